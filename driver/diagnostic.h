@@ -1,0 +1,26 @@
+// Always-on checks that stop the program with the C library's usual assertion
+// message (program: file:line: function: Assertion `condition' failed.) and
+// abnormal termination.  They stay active in every build type, NDEBUG or not,
+// and flush standard output first so that no line already produced is lost.
+// The file, line and function are given explicitly: they name the check in
+// the system's own terms, not this source file's.
+#pragma once
+
+#include <cstdio>
+
+[[noreturn]] void diagnostic_fail(const char *condition, const char *file, unsigned line,
+                                  const char *function);
+
+#define ALLOCRUN_CHECK(cond, file, line, function)                                   \
+    do {                                                                              \
+        if (!(cond)) [[unlikely]]                                                     \
+            diagnostic_fail(#cond, file, line, function);                             \
+    } while (0)
+
+// The same, with the condition text given as a string (for checks whose
+// printed condition differs in spelling from the C++ expression).
+#define ALLOCRUN_CHECK_TEXT(cond, text, file, line, function)                       \
+    do {                                                                              \
+        if (!(cond)) [[unlikely]]                                                     \
+            diagnostic_fail(text, file, line, function);                              \
+    } while (0)

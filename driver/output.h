@@ -1,0 +1,76 @@
+// The one standard-output stream of every program.  The driver, the simulated
+// heap and the allocators all write through stdio's stdout (fully buffered with
+// a large buffer), so their lines come out in program order, and an allocator
+// written in C that calls printf joins the same stream.  The hot trace lines
+// skip printf: they are formatted by hand, and a tree dump is composed in an
+// out_batch and handed to stdio in large pieces.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+// Trace lines of the simulated heap and the allocators are compiled out when
+// ALLOCRUN_QUIET is 1 (the quiet program variants); the report is unaffected.
+#ifndef ALLOCRUN_QUIET
+#define ALLOCRUN_QUIET 0
+#endif
+inline constexpr bool allocrun_trace_lines = !ALLOCRUN_QUIET;
+
+// Give stdout its large buffer; call once before anything is written.
+void out_init();
+// Push every byte written so far to the file descriptor (before an abnormal
+// end, and before a message on standard error so that both streams keep their
+// order when they go to the same place).
+void out_flush();
+
+inline void out_write(const char *s, size_t n) {
+#if defined(__GLIBC__)
+    fwrite_unlocked(s, 1, n, stdout);
+#else
+    fwrite(s, 1, n, stdout);
+#endif
+}
+
+// A string literal, without its terminating NUL.
+template <size_t N>
+inline void out_literal(const char (&s)[N]) { out_write(s, N - 1); }
+
+// Formatting into a caller's buffer; each returns the end of what it wrote.
+// Room needed: 11 bytes for an int32, 10 for a uint32, 18 for a pointer.
+char *fmt_u32(char *p, uint32_t v);
+char *fmt_i32(char *p, int32_t v);
+char *fmt_ptr(char *p, const void *v);  // as printf's %p: 0x... in lower-case hex, (nil) for null
+
+// Composes many short lines and hands them to stdout in large pieces.  Lives
+// for one burst of lines (one tree dump); everything is written out by the time
+// it is destroyed, so output written after it stays in order.
+class out_batch {
+public:
+    out_batch() = default;
+    out_batch(const out_batch &) = delete;
+    out_batch &operator=(const out_batch &) = delete;
+    ~out_batch() { flush(); }
+
+    // Room for one more line of at most max_line bytes.
+    char *reserve(size_t max_line) {
+        if (sizeof buf - len < max_line) flush();
+        return buf + len;
+    }
+    void commit(char *end) { len = static_cast<size_t>(end - buf); }
+    template <size_t N>
+    void literal(const char (&s)[N]) {
+        char *p = reserve(N - 1);
+        std::memcpy(p, s, N - 1);
+        commit(p + N - 1);
+    }
+    void flush() {
+        if (len) out_write(buf, len);
+        len = 0;
+    }
+
+private:
+    char buf[1 << 16];
+    size_t len = 0;
+};

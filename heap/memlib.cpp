@@ -1,0 +1,97 @@
+// The simulated heap: a region from the C library's allocator, zero-filled,
+// handed out from the bottom up by mem_sbrk, which writes two trace lines per
+// call showing the stale bytes at the old break.
+#include "heap/memlib.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "driver/output.h"
+
+namespace {
+
+char *mem_start_brk;  // first byte of the region, and of the heap
+char *mem_brk;        // one past the last heap byte
+char *mem_max_addr;   // one past the last byte of the region
+
+// Region bytes from p on, for the trace lines.  They never read outside the
+// region: where fewer than n bytes of it lie from p on, the missing bytes read
+// as zero, as if the region were followed by zero bytes.
+void region_bytes(const char *p, void *dst, size_t n) {
+    size_t avail = static_cast<size_t>(mem_max_addr - p);
+    std::memset(dst, 0, n);
+    std::memcpy(dst, p, avail < n ? avail : n);
+}
+
+// "%p %c\n": the old break and the raw byte stored there.
+void trace_old_break(const char *old) {
+    char line[32];
+    char *p = fmt_ptr(line, old);
+    *p++ = ' ';
+    region_bytes(old, p++, 1);
+    *p++ = '\n';
+    out_write(line, static_cast<size_t>(p - line));
+}
+
+// "%p %d \n": the new break and the int stored at the old one.
+void trace_new_break(const char *brk, const char *old) {
+    int32_t word;
+    region_bytes(old, &word, sizeof word);
+    char line[40];
+    char *p = fmt_ptr(line, brk);
+    *p++ = ' ';
+    p = fmt_i32(p, word);
+    *p++ = ' ';
+    *p++ = '\n';
+    out_write(line, static_cast<size_t>(p - line));
+}
+
+}  // namespace
+
+extern "C" {
+
+void mem_init(void) {
+    char *region = static_cast<char *>(std::calloc(MEM_HEAP_CAPACITY, 1));
+    if (region == nullptr) {
+        out_flush();
+        std::fputs("mem_init_vm: malloc error\n", stderr);
+        std::exit(1);
+    }
+    mem_start_brk = region;
+    mem_brk = region;
+    mem_max_addr = region + MEM_HEAP_CAPACITY;
+}
+
+void mem_deinit(void) { std::free(mem_start_brk); }
+
+void mem_reset_brk(void) { mem_brk = mem_start_brk; }
+
+void *mem_sbrk(int increment) {
+    char *old = mem_brk;
+    if constexpr (allocrun_trace_lines) trace_old_break(old);
+    if (increment < 0 || static_cast<size_t>(increment) > static_cast<size_t>(mem_max_addr - old)) {
+        errno = ENOMEM;
+        out_flush();
+        std::fputs("ERROR: mem_sbrk failed. Ran out of memory...\n", stderr);
+        return reinterpret_cast<void *>(static_cast<intptr_t>(-1));
+    }
+    mem_brk = old + increment;
+    if constexpr (allocrun_trace_lines) trace_new_break(mem_brk, old);
+    return old;
+}
+
+void *mem_heap_lo(void) { return mem_start_brk; }
+
+// One below the first byte when the heap is empty: a value for comparisons
+// only, computed on integers because no such byte exists.
+void *mem_heap_hi(void) { return reinterpret_cast<void *>(reinterpret_cast<uintptr_t>(mem_brk) - 1); }
+
+size_t mem_heapsize(void) { return static_cast<size_t>(mem_brk - mem_start_brk); }
+
+size_t mem_pagesize(void) { return static_cast<size_t>(getpagesize()); }
+
+}  // extern "C"
