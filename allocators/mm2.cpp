@@ -4,6 +4,7 @@
 // trace line, every balance check dumps the whole tree, every rotation says so.
 #include <climits>
 #include <cstring>
+#include <iterator>
 
 #include "allocators/mm2_layout.h"
 #include "driver/diagnostic.h"
@@ -47,14 +48,53 @@ bool request_fits(size_t size) {
 uint32_t round_to_8(size_t size) { return (static_cast<uint32_t>(size) + 7) & ~uint32_t{7}; }
 
 // ---- Tree dump ----
-void dump_subtree(out_batch &out, tree_node *n) {
-    for (; n; n = node_at(n->right)) {
-        char *p = out.reserve(32);
+// The dump is the program's largest output: lines are composed straight into
+// the batch in chunks, walking the tree with a small stack of right children.
+class dump_writer {
+public:
+    explicit dump_writer(out_batch &out) : out(out) { refill(); }
+    ~dump_writer() { out.commit(p); }
+
+    void line(uint32_t key) {
+        if (p > limit) {
+            out.commit(p);
+            refill();
+        }
         std::memcpy(p, "Block size=", 11);
-        p = fmt_i32(p + 11, static_cast<int32_t>(key_of(n)));
+        p = fmt_i32(p + 11, static_cast<int32_t>(key));
         *p++ = '\n';
-        out.commit(p);
-        dump_subtree(out, node_at(n->left));
+    }
+
+private:
+    static constexpr size_t chunk = 4096;
+    static constexpr size_t max_line = 32;
+    void refill() {
+        p = out.reserve(chunk);
+        limit = p + chunk - max_line;
+    }
+    out_batch &out;
+    char *p;
+    char *limit;
+};
+
+// Pre-order: node, left subtree, right subtree.  A balanced tree of any size
+// the heap can hold is far shallower than the stack; deeper subtrees are
+// handed to a nested walk with a fresh stack.
+void dump_subtree(dump_writer &w, tree_node *n) {
+    tree_node *pending[64];
+    size_t depth = 0;
+    while (n) {
+        w.line(key_of(n));
+        tree_node *l = node_at(n->left), *r = node_at(n->right);
+        if (l && r && depth == std::size(pending)) {
+            dump_subtree(w, l);
+            n = r;
+        } else if (l) {
+            if (r) pending[depth++] = r;
+            n = l;
+        } else {
+            n = r ? r : depth ? pending[--depth] : nullptr;
+        }
     }
 }
 
@@ -293,7 +333,8 @@ void inorderTraversal(tree_node *n) {
     if constexpr (allocrun_trace_lines) {
         if (!n) return;
         out_batch out;
-        dump_subtree(out, n);
+        dump_writer w(out);
+        dump_subtree(w, n);
     }
 }
 

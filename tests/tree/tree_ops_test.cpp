@@ -3,6 +3,7 @@
 // arena that stands in for the heap.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,57 @@ TEST_F(TreeOps, HugeSizesPrintSignedCompareUnsigned) {
     EXPECT_EQ(insert(0x80000000u), dump({8, -2147483648LL}));
     EXPECT_EQ(blocks[0]->node.right, heap_off(&blocks[1]->node));
     EXPECT_EQ(get_node_from_tree(root), blocks[1]);
+}
+
+TEST_F(TreeOps, DumpNumbersAtDigitBoundaries) {
+    metadata_block *b = block(0);
+    root->tree_root = heap_off(&b->node);
+    const uint32_t values[] = {0,         7,          9,          10,          99,         100,
+                               999,       1000,       99999,      100000,      9999999,    10000000,
+                               999999999, 1000000000, 2147483647, 2147483648u, 4294967288u, 4294967295u};
+    for (uint32_t v : values) {
+        b->size = v;
+        char line[32];
+        std::snprintf(line, sizeof line, "Block size=%d\n", static_cast<int>(v));
+        testing::internal::CaptureStdout();
+        inorderTraversal(top());
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), line);
+    }
+}
+
+void reference_dump(tree_node *n, std::string &out) {
+    if (!n) return;
+    out += "Block size=" + std::to_string(static_cast<int>(key_of(n))) + "\n";
+    reference_dump(node_at(n->left), out);
+    reference_dump(node_at(n->right), out);
+}
+
+// A degenerate tree (a left spine of 100 nodes, each with a right leaf) is
+// deeper than the dump's stack of pending right children; the dump must
+// still come out in pre-order.
+TEST_F(TreeOps, DumpOfDeepTreeKeepsPreOrder) {
+    std::vector<uint64_t> big((8 + 32 * 200) / 8 + 1);
+    heap_origin = reinterpret_cast<char *>(big.data());
+    root = reinterpret_cast<root_record *>(heap_origin);
+    auto make = [&](int i) {
+        auto *b = block_at_addr(heap_origin + 8 + 32 * i);
+        b->size = static_cast<uint32_t>(8 * i);
+        b->node = init_free_node();
+        return &b->node;
+    };
+    tree_node *prev = nullptr;
+    for (int i = 0; i < 100; ++i) {
+        tree_node *spine = make(2 * i), *leaf = make(2 * i + 1);
+        spine->right = heap_off(leaf);
+        if (prev) prev->left = heap_off(spine);
+        else root->tree_root = heap_off(spine);
+        prev = spine;
+    }
+    std::string expected;
+    reference_dump(top(), expected);
+    testing::internal::CaptureStdout();
+    inorderTraversal(top());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
 }
 
 // Many insertions and removals in a scrambled order keep the tree sound and
