@@ -6,7 +6,12 @@
 #include <cstdio>
 #include <sys/times.h>
 #include <unistd.h>
-#if !defined(__i386__) && !defined(__x86_64__)
+
+// The time-stamp counter on x86; ALLOCRUN_CLOCK_NO_TSC selects the monotonic
+// clock there too (to build and check the path of other processors).
+#if (defined(__i386__) || defined(__x86_64__)) && !defined(ALLOCRUN_CLOCK_NO_TSC)
+#define ALLOCRUN_CLOCK_TSC 1
+#else
 #include <time.h>
 #endif
 
@@ -43,7 +48,7 @@ void calibrate() {
 }  // namespace
 
 extern "C" void access_counter(uint32_t *hi, uint32_t *lo) {
-#if defined(__i386__) || defined(__x86_64__)
+#ifdef ALLOCRUN_CLOCK_TSC
     uint32_t h, l;
     __asm__ volatile("rdtsc" : "=d"(h), "=a"(l));
     *hi = h;
