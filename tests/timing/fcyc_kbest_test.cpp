@@ -45,11 +45,12 @@ TEST(FcycKbest, TiesAreDroppedAndKeepTheirOrder) {
     EXPECT_EQ(kept.values, (std::vector<double>{5, 7, 9}));
     EXPECT_EQ(kept.s.count, 5);
 
-    // 0.0 and -0.0 compare equal; their signs show that equal samples are not swapped.
+    // -0.0 and 0.0 compare equal; their signs show that equal samples are not
+    // swapped, and that one equal to the largest kept does not replace it.
     Kept zeros(2);
-    zeros.add(0.0).add(-0.0).add(-0.0);
-    EXPECT_FALSE(std::signbit(zeros.values[0]));
-    EXPECT_TRUE(std::signbit(zeros.values[1]));
+    zeros.add(-0.0).add(0.0).add(-0.0);
+    EXPECT_TRUE(std::signbit(zeros.values[0]));
+    EXPECT_FALSE(std::signbit(zeros.values[1]));
     EXPECT_EQ(zeros.s.count, 3);
 }
 
