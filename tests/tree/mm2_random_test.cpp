@@ -3,9 +3,6 @@
 // with its own byte and verified on reallocation and release.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <algorithm>
 #include <cstdio>
@@ -17,28 +14,9 @@
 #include "allocators/mm2_layout.h"
 #include "driver/mm.h"
 #include "tests/tree/heap_check.h"
+#include "tests/tree/stdout_to_null.h"
 
 namespace {
-
-// Sends standard output to /dev/null for the lifetime of the object.
-class StdoutToNull {
-public:
-    StdoutToNull() {
-        std::fflush(stdout);
-        saved = dup(1);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        close(null);
-    }
-    ~StdoutToNull() {
-        std::fflush(stdout);
-        dup2(saved, 1);
-        close(saved);
-    }
-
-private:
-    int saved;
-};
 
 struct live_block {
     unsigned char *p = nullptr;
@@ -103,7 +81,7 @@ std::string run_sequence(unsigned seed, int ops) {
 TEST(Mm2Random, SeededSequencesKeepEveryInvariant) {
     std::vector<std::string> faults;
     {
-        StdoutToNull quiet;
+        stdout_to_null quiet;
         for (unsigned seed = 1; seed <= 12; ++seed) {
             std::string err = run_sequence(seed, 1000);
             if (!err.empty()) faults.push_back(err);
