@@ -2,7 +2,7 @@
 // itself (inorderTraversal: hand-formatted lines composed in one out_batch per
 // dump) against printf of the same lines in the same walk, both into
 // /dev/null through the same stdout buffer.
-//   bench_output [nodes [dumps]]   (defaults 1000 and 4000)
+//   bench_output [nodes [dumps]]   (defaults 1000 and 1000)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -50,7 +50,7 @@ double seconds(F f) {
 
 int main(int argc, char **argv) {
     size_t nodes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1000;
-    int dumps = argc > 2 ? std::atoi(argv[2]) : 4000;
+    int dumps = argc > 2 ? std::atoi(argv[2]) : 1000;
     if (!std::freopen("/dev/null", "w", stdout)) return 1;
     out_init();
 
@@ -66,13 +66,17 @@ int main(int argc, char **argv) {
     tree_node *top = node_at(root->tree_root);
 
     double lines = static_cast<double>(nodes) * dumps;
-    double t_printf = seconds([&] {
-        for (int i = 0; i < dumps; ++i) printf_dump(top);
-    });
-    double t_dump = seconds([&] {
-        for (int i = 0; i < dumps; ++i) inorderTraversal(top);
-    });
-    std::fprintf(stderr, "%zu nodes x %d dumps = %.0f lines\n", nodes, dumps, lines);
+    // The best of five rounds of each, so that a busy machine disturbs less.
+    double t_printf = 1e300, t_dump = 1e300;
+    for (int round = 0; round < 5; ++round) {
+        t_printf = std::min(t_printf, seconds([&] {
+                                for (int i = 0; i < dumps; ++i) printf_dump(top);
+                            }));
+        t_dump = std::min(t_dump, seconds([&] {
+                              for (int i = 0; i < dumps; ++i) inorderTraversal(top);
+                          }));
+    }
+    std::fprintf(stderr, "%zu nodes x %d dumps = %.0f lines per round, best of 5 rounds\n", nodes, dumps, lines);
     std::fprintf(stderr, "printf:           %8.3f s  %6.1f ns/line\n", t_printf, 1e9 * t_printf / lines);
     std::fprintf(stderr, "inorderTraversal: %8.3f s  %6.1f ns/line\n", t_dump, 1e9 * t_dump / lines);
     std::fprintf(stderr, "ratio (printf / inorderTraversal): %.1fx\n", t_printf / t_dump);
