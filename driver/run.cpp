@@ -15,6 +15,9 @@ int verbose = 0;
 }
 int errors = 0;
 char tracedir[tracedir_capacity];
+// The result arrays of the two phases; they live until the process ends.
+trace_stats *libc_stats;
+trace_stats *mm_stats;
 
 namespace {
 
@@ -24,10 +27,6 @@ const char *const default_tracefiles[] = {
     "binary2-bal.rep", "realloc-bal.rep", "realloc2-bal.rep", nullptr,
 };
 constexpr int default_trace_count = 11;
-
-// The result arrays live until the process ends.
-trace_stats *libc_stats;
-trace_stats *mm_stats;
 
 struct run_options {
     bool check_team = true;

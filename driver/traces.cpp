@@ -158,10 +158,14 @@ FILE *open_trace(const char *name, char *path) {
 
 }  // namespace
 
+// The record being read, reachable while a refusal ends the program.
+trace_record *trace_in_reading;
+
 trace_record *read_trace(const char *name) {
     if (verbose > 1) std::printf("Reading tracefile: %s\n", name);
     auto *trace = static_cast<trace_record *>(std::malloc(sizeof(trace_record)));
     if (trace == nullptr) unix_error("malloc 1 failed in read_trance");
+    trace_in_reading = trace;
 
     char path[path_capacity];
     trace_scanner s{open_trace(name, path), path, 1, 0};
@@ -218,6 +222,7 @@ trace_record *read_trace(const char *name) {
     ALLOCRUN_CHECK_TEXT(int64_t{max_index} == int64_t{trace->num_ids} - 1, "max_index == trace->num_ids - 1",
                         "allocrun", 551, "read_trace");
     ALLOCRUN_CHECK_TEXT(trace->num_ops == op_index, "trace->num_ops == op_index", "allocrun", 552, "read_trace");
+    trace_in_reading = nullptr;
     return trace;
 }
 
