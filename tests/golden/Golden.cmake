@@ -44,3 +44,9 @@ function(allocrun_add_golden_test)
   endif()
   add_test(NAME ${g_NAME} COMMAND ${cmd} -- ${g_ARGS})
 endfunction()
+
+# The masking itself.
+add_executable(allocrun_golden_mask_test ${CMAKE_CURRENT_LIST_DIR}/golden_mask_test.cpp)
+target_link_libraries(allocrun_golden_mask_test PRIVATE GTest::gtest_main)
+allocrun_warnings(allocrun_golden_mask_test)
+gtest_discover_tests(allocrun_golden_mask_test TEST_PREFIX golden.)

@@ -22,7 +22,12 @@
 #include <string_view>
 #include <vector>
 
+#include "golden_mask.h"
+
 namespace {
+
+using golden::mask;
+using golden::shown;
 
 struct options {
     std::string program, name, expected, status = "0", stderr_file, cwd;
@@ -61,115 +66,6 @@ options parse(int argc, char **argv) {
     const char *up = std::getenv("ALLOCRUN_UPDATE_GOLDEN");
     o.update = up != nullptr && std::string_view(up) == "1";
     return o;
-}
-
-// ---- Masking ----
-
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-// Every 0x followed by hex digits becomes 0x?.
-void mask_addresses(std::string &line) {
-    size_t at = line.find("0x");
-    if (at == std::string::npos) return;
-    std::string out;
-    out.reserve(line.size());
-    size_t i = 0;
-    while (i < line.size()) {
-        if (line[i] == '0' && i + 2 < line.size() && line[i + 1] == 'x' && is_hex(line[i + 2])) {
-            out += "0x?";
-            i += 2;
-            while (i < line.size() && is_hex(line[i])) i++;
-        } else {
-            out += line[i++];
-        }
-    }
-    line.swap(out);
-}
-
-// Splits s at blanks; each token with the offset just past its end.
-struct token { std::string_view text; size_t end; };
-std::vector<token> tokens(std::string_view s) {
-    std::vector<token> out;
-    size_t i = 0;
-    while (i < s.size()) {
-        while (i < s.size() && s[i] == ' ') i++;
-        size_t b = i;
-        while (i < s.size() && s[i] != ' ') i++;
-        if (i > b) out.push_back({s.substr(b, i - b), i});
-    }
-    return out;
-}
-
-std::string right(std::string_view text, size_t width) {
-    std::string s(text.size() < width ? width - text.size() : 0, ' ');
-    return s += text;
-}
-
-// A row of a results table, "<trace> yes <util>% <ops> <secs>\t<Kops>" or
-// "Total <util>% <ops> <secs>\t<Kops>": secs and Kops become * in the
-// widths of their formats (10 and 6).
-bool mask_table_row(std::string &line) {
-    size_t tab = line.find('\t');
-    if (tab == std::string::npos || line.find('%') == std::string::npos) return false;
-    std::string_view head(line.data(), tab);
-    auto t = tokens(head);
-    bool row = t.size() == 5 && t[1].text == "yes";
-    bool total = t.size() == 4 && t[0].text == "Total";
-    if (!row && !total) return false;
-    if (t[t.size() - 3].text.back() != '%') return false;
-    std::string_view tail(line.data() + tab + 1, line.size() - tab - 1);
-    bool newline = !tail.empty() && tail.back() == '\n';
-    if (newline) tail.remove_suffix(1);
-    if (tokens(tail).size() != 1) return false;
-    std::string out = line.substr(0, t[t.size() - 2].end);
-    out += right("*", 10);
-    out += '\t';
-    out += right("*", 6);
-    if (newline) out += '\n';
-    line.swap(out);
-    return true;
-}
-
-// "Perf index = U (util) + T (thru) = I/100": T and I become *.
-void mask_index_line(std::string &line) {
-    static constexpr std::string_view start = "Perf index = ", util = " (util) + ", thru = " (thru) = ";
-    if (line.compare(0, start.size(), start) != 0) return;
-    size_t u = line.find(util), t = line.find(thru), end = line.find("/100");
-    if (u == std::string::npos || t == std::string::npos || end == std::string::npos || !(u < t && t < end)) return;
-    line = line.substr(0, u + util.size()) + "*" + std::string(thru) + "*" + line.substr(end);
-}
-
-void mask_perfidx(std::string &line) {
-    if (line.compare(0, 8, "perfidx:") != 0) return;
-    bool newline = line.back() == '\n';
-    line = newline ? "perfidx:*\n" : "perfidx:*";
-}
-
-void mask(std::string &line) {
-    mask_addresses(line);
-    if (!mask_table_row(line)) {
-        mask_index_line(line);
-        mask_perfidx(line);
-    }
-}
-
-// A line shown safely: printable ASCII as is, everything else escaped.
-std::string shown(std::string_view line) {
-    std::string out;
-    for (size_t i = 0; i < line.size() && out.size() < 300; i++) {
-        unsigned char c = static_cast<unsigned char>(line[i]);
-        if (c == '\\') out += "\\\\";
-        else if (c == '\n') out += "\\n";
-        else if (c == '\t') out += "\\t";
-        else if (c >= 32 && c < 127) out += static_cast<char>(c);
-        else {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            out += hex;
-        }
-    }
-    if (out.size() >= 300) out += "...";
-    return out;
 }
 
 // ---- The sinks of the masked stream ----
@@ -306,9 +202,13 @@ int drain(pid_t pid, int out, int err, sink &s, std::string &err_text) {
                 err_text.append(buf, static_cast<size_t>(n));
                 continue;
             }
-            for (ssize_t i = 0; i < n; i++) {
-                line += buf[i];
-                if (buf[i] == '\n') {
+            const char *p = buf, *end = buf + n;
+            while (p < end) {
+                const char *nl = static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+                const char *stop = nl ? nl + 1 : end;
+                line.append(p, static_cast<size_t>(stop - p));
+                p = stop;
+                if (nl) {
                     s.take(line);
                     line.clear();
                 }
