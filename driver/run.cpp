@@ -71,8 +71,8 @@ run_options parse_options(int argc, char **argv) {
         case 't':
             if (opt.file_list != nullptr) break;  // -f already chose "./"
             if (!set_tracedir(optarg)) {
-                std::printf("ERROR: -t directory is longer than %zu characters: %s\n",
-                            tracedir_capacity - 2, optarg);
+                std::printf("ERROR: -t directory too long (at most %zu characters, the closing / included): %s\n",
+                            tracedir_capacity - 1, optarg);
                 std::exit(1);
             }
             break;

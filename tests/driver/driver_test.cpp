@@ -261,8 +261,9 @@ TEST(InProcess, FixturesReplayCleanly) {
     ensure_heap();
     ASSERT_TRUE(set_tracedir(ALLOCRUN_DRIVER_TRACES));
     errors = 0;
-    const char *names[] = {"short.rep", "mixed.rep", "three.rep", "util.rep", "defaults/realloc2-bal.rep"};
-    for (int i = 0; i < 5; i++) {
+    // fill.rep: ids 128 and 300 fill with the bytes 128 and 44 and move on reallocation.
+    const char *names[] = {"short.rep", "mixed.rep", "three.rep", "util.rep", "fill.rep", "defaults/realloc2-bal.rep"};
+    for (int i = 0; i < 6; i++) {
         trace_record *t = read_trace(names[i]);
         int ok = 0;
         captured([&] { ok = eval_mm_valid(t, i); });
