@@ -53,11 +53,13 @@ protected:
         rmdir(dir.c_str());
     }
     trace_record *read(const std::string &text) {
-        std::string name = "t" + std::to_string(files.size()) + ".rep";
-        std::string path = dir + "/" + name;
+        char name[32];
+        std::snprintf(name, sizeof name, "t%zu.rep", files.size());
+        std::string path = dir;
+        path.append("/").append(name);
         std::ofstream(path, std::ios::binary) << text;
         files.push_back(path);
-        return read_trace(name.c_str());
+        return read_trace(name);
     }
     std::string dir;
     std::vector<std::string> files;

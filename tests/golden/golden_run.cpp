@@ -292,6 +292,10 @@ int main(int argc, char **argv) {
         }
         if (!o.stderr_file.empty()) write_file(o.stderr_file, got_stderr);
         std::printf("golden_run: updated %s (exit status %s)\n", o.expected.c_str(), got_status.c_str());
+        if (got_status != o.status) {
+            std::printf("exit status: expected %s, got %s\n", o.status.c_str(), got_status.c_str());
+            return 1;
+        }
         return 0;
     }
 
