@@ -17,6 +17,8 @@ struct trace_op {
     int32_t size;   // requested bytes; not set for a free
 };
 
+static_assert(sizeof(trace_op) == 12);
+
 enum : int32_t { op_alloc = 0, op_free = 1, op_realloc = 2 };
 
 // One trace in memory, from the process heap (never the simulated heap).

@@ -15,21 +15,21 @@ inline bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 
 
 // Every 0x followed by hex digits becomes 0x?.
 inline void mask_addresses(std::string &line) {
-    size_t at = line.find("0x");
-    if (at == std::string::npos) return;
-    std::string out;
-    out.reserve(line.size());
-    size_t i = 0;
-    while (i < line.size()) {
-        if (line[i] == '0' && i + 2 < line.size() && line[i + 1] == 'x' && is_hex(line[i + 2])) {
-            out += "0x?";
-            i += 2;
-            while (i < line.size() && is_hex(line[i])) i++;
+    if (line.find("0x") == std::string::npos) return;
+    // In place: each replacement is no longer than what it replaces.
+    size_t n = line.size(), w = 0;
+    for (size_t r = 0; r < n;) {
+        if (line[r] == '0' && r + 2 < n && line[r + 1] == 'x' && is_hex(line[r + 2])) {
+            r += 2;
+            while (r < n && is_hex(line[r])) r++;  // scan first: the writes may reach here
+            line[w++] = '0';
+            line[w++] = 'x';
+            line[w++] = '?';
         } else {
-            out += line[i++];
+            line[w++] = line[r++];
         }
     }
-    line.swap(out);
+    line.resize(w);
 }
 
 // Splits s at blanks; each token with the offset just past its end.
