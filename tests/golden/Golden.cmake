@@ -50,3 +50,8 @@ add_executable(allocrun_golden_mask_test ${CMAKE_CURRENT_LIST_DIR}/golden_mask_t
 target_link_libraries(allocrun_golden_mask_test PRIVATE GTest::gtest_main)
 allocrun_warnings(allocrun_golden_mask_test)
 gtest_discover_tests(allocrun_golden_mask_test TEST_PREFIX golden.)
+
+# The comparison and its reports.
+add_test(NAME golden.selfcheck
+         COMMAND ${CMAKE_COMMAND} -DGOLDEN_RUN=$<TARGET_FILE:allocrun_golden_run>
+                 -DWORK=${CMAKE_CURRENT_BINARY_DIR}/golden-selfcheck -P ${CMAKE_CURRENT_LIST_DIR}/golden_selfcheck.cmake)

@@ -104,12 +104,12 @@ struct line_comparer {
 
 // FNV-1a 64 over the masked bytes, with byte and line counts.
 struct stream_hash {
-    uint64_t h = 1469598103934665603ull;
+    uint64_t h = 0xcbf29ce484222325ull;  // FNV-1a 64 offset basis
     uint64_t bytes = 0, lines = 0;
     void take(const std::string &line) {
         for (unsigned char c : line) {
             h ^= c;
-            h *= 1099511628211ull;
+            h *= 0x100000001b3ull;  // FNV-1a 64 prime
         }
         bytes += line.size();
         lines++;
