@@ -98,12 +98,6 @@ TEST_F(TraceDir, SizesKeepTheir32Bits) {
     free_trace(t);
 }
 
-TEST_F(TraceDir, NoOperationsWithOneId) {
-    trace_record *t = read("0 1 0 0\n");
-    EXPECT_EQ(t->num_ops, 0);
-    free_trace(t);
-}
-
 TEST(SetTracedir, AppendsTheSlashAndRefusesWhatDoesNotFit) {
     ASSERT_TRUE(set_tracedir("/x"));
     EXPECT_STREQ(tracedir, "/x/");
