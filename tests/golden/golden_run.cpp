@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -268,6 +269,12 @@ int main(int argc, char **argv) {
     line_comparer compare;
     compare.expected = nullptr;
     std::string update_tmp = o.expected + ".tmp";
+    if (o.update) {
+        // A new test's expected files may go to a folder that does not exist yet.
+        std::error_code ec;
+        for (const std::string &f : {o.expected, o.stderr_file})
+            if (!f.empty()) std::filesystem::create_directories(std::filesystem::path(f).parent_path(), ec);
+    }
     if (o.update && !o.hash) {
         s.update_file = std::fopen(update_tmp.c_str(), "wb");
         if (!s.update_file) usage_error(("cannot write " + update_tmp).c_str());
