@@ -2,7 +2,7 @@
 // in a height-balanced tree keyed by size, worst-fit allocation, immediate
 // merging on release and heap growth in whole pages.  Every call writes a
 // trace line, every balance check dumps the whole tree, every rotation says so.
-#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 
