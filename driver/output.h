@@ -6,6 +6,7 @@
 // out_batch and handed to stdio in large pieces.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -43,22 +44,32 @@ char *fmt_u32(char *p, uint32_t v);
 char *fmt_i32(char *p, int32_t v);
 char *fmt_ptr(char *p, const void *v);  // as printf's %p: 0x... in lower-case hex, (nil) for null
 
+class out_batch;
+// The batch in progress, if any: a crash report writes out its pending lines.
+inline out_batch *volatile out_active_batch = nullptr;
+
 // Composes many short lines and hands them to stdout in large pieces.  Lives
 // for one burst of lines (one tree dump); everything is written out by the time
 // it is destroyed, so output written after it stays in order.
 class out_batch {
 public:
-    out_batch() = default;
+    out_batch() : outer(out_active_batch) { out_active_batch = this; }
     out_batch(const out_batch &) = delete;
     out_batch &operator=(const out_batch &) = delete;
-    ~out_batch() { flush(); }
+    ~out_batch() {
+        flush();
+        out_active_batch = outer;
+    }
 
     // Room for one more line of at most max_line bytes.
     char *reserve(size_t max_line) {
         if (sizeof buf - len < max_line) flush();
         return buf + len;
     }
-    void commit(char *end) { len = static_cast<size_t>(end - buf); }
+    void commit(char *end) {
+        len = static_cast<size_t>(end - buf);
+        std::atomic_signal_fence(std::memory_order_release);  // seen by a crash report
+    }
     template <size_t N>
     void literal(const char (&s)[N]) {
         char *p = reserve(N - 1);
@@ -69,8 +80,12 @@ public:
         if (len) out_write(buf, len);
         len = 0;
     }
+    // The lines composed and not yet handed to stdout.
+    const char *pending() const { return buf; }
+    size_t pending_size() const { return len; }
 
 private:
     char buf[1 << 16];
     size_t len = 0;
+    out_batch *outer;
 };
