@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "driver/crash.h"
 #include "driver/diagnostic.h"
 #include "driver/driver.h"
 #include "heap/memlib.h"
@@ -116,8 +117,10 @@ void clear_ranges(payload_range **list) {
 int eval_mm_valid(trace_record *trace, int trace_no) {
     mem_reset_brk();
     clear_ranges(&ranges);
+    current_site.op = -1;
     if (mm_init() < 0) return report_error(trace_no, 0, "mm_init failed.");
     for (int k = 0; k < trace->num_ops; k++) {
+        current_site.op = k;
         const trace_op &op = trace->ops[k];
         switch (op.kind) {
         case op_alloc: {
@@ -156,6 +159,7 @@ int eval_mm_valid(trace_record *trace, int trace_no) {
 
 void eval_libc_valid(trace_record *trace, int trace_no) {
     for (int k = 0; k < trace->num_ops; k++) {
+        current_site.op = k;
         const trace_op &op = trace->ops[k];
         char *p = nullptr;
         switch (op.kind) {

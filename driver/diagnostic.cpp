@@ -8,10 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "driver/crash.h"
 #include "driver/output.h"
 
 void diagnostic_fail(const char *condition, const char *file, unsigned line, const char *function) {
     out_flush();
+    crash_note_diagnostic();  // the abort that follows adds nothing to the diagnostic
 #if defined(__GLIBC__)
     __assert_fail(condition, file, line, function);
 #else

@@ -4,16 +4,19 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "driver/crash.h"
 #include "driver/driver.h"
 #include "heap/memlib.h"
 
 double eval_mm_util(trace_record *trace) {
     mem_reset_brk();
+    current_site.op = -1;
     if (mm_init() < 0) app_error("mm_init failed in eval_mm_util");
     // Live requested bytes stay within the heap's capacity for a trace that
     // passed its correctness replay; 64 bits keep the sums exact regardless.
     int64_t total = 0, peak = 0;
     for (int k = 0; k < trace->num_ops; k++) {
+        current_site.op = k;
         const trace_op &op = trace->ops[k];
         switch (op.kind) {
         case op_alloc: {
@@ -47,10 +50,12 @@ double eval_mm_util(trace_record *trace) {
 extern "C" void eval_mm_speed(void *args) {
     trace_record *trace = static_cast<speed_args *>(args)->trace;
     mem_reset_brk();
+    current_site.op = -1;
     if (mm_init() < 0) app_error("mm_init failed in eval_mm_speed");
     const trace_op *ops = trace->ops;
     char **blocks = trace->blocks;
     for (int k = 0; k < trace->num_ops; k++) {
+        current_site.op = k;  // the one store per operation that the crash report needs
         const trace_op &op = ops[k];
         switch (op.kind) {
         case op_alloc: {
@@ -74,7 +79,9 @@ extern "C" void eval_libc_speed(void *args) {
     trace_record *trace = static_cast<speed_args *>(args)->trace;
     const trace_op *ops = trace->ops;
     char **blocks = trace->blocks;
+    current_site.op = -1;
     for (int k = 0; k < trace->num_ops; k++) {
+        current_site.op = k;
         const trace_op &op = ops[k];
         switch (op.kind) {
         case op_alloc: {

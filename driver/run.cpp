@@ -5,6 +5,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "driver/crash.h"
 #include "driver/driver.h"
 #include "driver/output.h"
 #include "heap/memlib.h"
@@ -110,14 +111,18 @@ void run_libc_phase(const char *const *list, int count) {
     if (verbose > 1) std::printf("\nTesting libc malloc\n");
     trace_stats *stats = libc_stats = new_stats(count, "libc_stats calloc in main failed");
     for (int i = 0; i < count; i++) {
+        site_reading(i, list[i]);
         trace_record *trace = read_trace(list[i]);
         stats[i].ops = trace->num_ops;
         if (verbose > 1) std::printf("Checking libc malloc for correctness, ");
+        site_replay(phase_libc_valid, trace);
         eval_libc_valid(trace, i);
         stats[i].valid = 1;
         if (verbose > 1) std::printf("and performance.\n");
         speed_args args{trace};
+        site_replay(phase_libc_speed, trace);
         stats[i].secs = fsecs(eval_libc_speed, &args);
+        site_done();
         free_trace(trace);
     }
     if (verbose) {
@@ -130,20 +135,26 @@ trace_stats *run_mm_phase(const char *const *list, int count) {
     trace_stats *stats = mm_stats = new_stats(count, "mm_stats calloc in main failed");
     mem_init();
     for (int i = 0; i < count; i++) {
+        site_reading(i, list[i]);
         trace_record *trace = read_trace(list[i]);
         stats[i].ops = trace->num_ops;
         if (verbose > 1) std::printf("Checking mm_malloc for correctness, ");
+        site_replay(phase_mm_valid, trace);
         if (!eval_mm_valid(trace, i)) {
             stats[i].valid = 0;
+            site_done();
             free_trace(trace);
             continue;
         }
         stats[i].valid = 1;
         if (verbose > 1) std::printf("efficiency, ");
+        site_replay(phase_mm_util, trace);
         stats[i].util = eval_mm_util(trace);
         if (verbose > 1) std::printf("and performance.\n");
         speed_args args{trace};
+        site_replay(phase_mm_speed, trace);
         stats[i].secs = fsecs(eval_mm_speed, &args);
+        site_done();
         free_trace(trace);
     }
     if (verbose) {
@@ -168,6 +179,7 @@ bool set_tracedir(const char *dir) {
 
 int allocrun_main(int argc, char **argv, const char *default_tracedir) {
     out_init();
+    install_crash_report(argc > 0 ? argv[0] : nullptr);
     if (!set_tracedir(default_tracedir)) app_error("ERROR: default trace directory does not fit");
     run_options opt = parse_options(argc, argv);
     if (opt.check_team) check_team_record();

@@ -1,0 +1,252 @@
+// The crash report of a fatal signal (the allocator under test, or anything a
+// replay calls, died): every byte of standard output already produced is
+// written out, then one line on standard error names the signal, the phase,
+// the trace and the operation, and the program dies of the same signal.  The
+// handler runs on its own stack and calls only async-signal-safe functions.
+#include "driver/crash.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "driver/output.h"
+
+run_site current_site = {phase_none, -1, nullptr, nullptr, 0, -1};
+
+void site_reading(int trace_no, const char *name) {
+    current_site.phase = phase_reading;
+    current_site.trace_no = trace_no;
+    current_site.trace_name = name;
+    current_site.ops = nullptr;
+    current_site.num_ops = 0;
+    current_site.op = -1;
+}
+
+void site_replay(run_phase phase, const trace_record *trace) {
+    current_site.ops = trace->ops;
+    current_site.num_ops = trace->num_ops;
+    current_site.op = -1;
+    current_site.phase = phase;
+}
+
+void site_done() { current_site.phase = phase_none; }
+
+namespace {
+
+constexpr int fatal_signals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+
+const char *program_name = "allocrun";
+volatile sig_atomic_t diagnostic_reported = 0;
+
+// Where the main stack ends and how far it may grow, for telling a stack
+// overflow from another fault.
+uintptr_t stack_top;
+uintptr_t stack_reach;  // 0 when the stack's size is not limited
+
+// Room for the handler, which is instrumented in sanitizer builds.
+alignas(16) char handler_stack[1 << 17];
+
+// ---- Composing the line (no allocation, no stdio) ----
+
+struct line_buffer {
+    char *buf;
+    size_t cap;
+    size_t len = 0;
+
+    void add(const char *s, size_t n) {
+        if (n > cap - len) n = cap - len;
+        std::memcpy(buf + len, s, n);
+        len += n;
+    }
+    void add(const char *s) { add(s, std::strlen(s)); }
+    void add_u32(uint32_t v) {
+        char tmp[12];
+        add(tmp, static_cast<size_t>(fmt_u32(tmp, v) - tmp));
+    }
+    void add_i32(int32_t v) {
+        char tmp[12];
+        add(tmp, static_cast<size_t>(fmt_i32(tmp, v) - tmp));
+    }
+};
+
+struct signal_names {
+    int sig;
+    const char *name;
+    const char *meaning;
+};
+
+constexpr signal_names names[] = {
+    {SIGSEGV, "SIGSEGV", "segmentation fault"}, {SIGBUS, "SIGBUS", "bus error"},
+    {SIGILL, "SIGILL", "illegal instruction"},  {SIGFPE, "SIGFPE", "floating-point exception"},
+    {SIGABRT, "SIGABRT", "aborted"},
+};
+
+void add_signal(line_buffer &out, int sig, bool stack_overflow) {
+    for (const signal_names &n : names) {
+        if (n.sig != sig) continue;
+        out.add(n.name);
+        out.add(" (");
+        out.add(n.meaning);
+        if (stack_overflow) out.add(": stack overflow");
+        out.add(")");
+        return;
+    }
+    out.add("signal ");
+    out.add_i32(sig);
+}
+
+const char *replay_name(int phase) {
+    switch (phase) {
+    case phase_mm_valid: return "the correctness replay";
+    case phase_mm_util: return "the utilization replay";
+    case phase_mm_speed: return "a timed replay";
+    case phase_libc_valid: return "the C library's correctness replay";
+    case phase_libc_speed: return "a timed C library replay";
+    default: return nullptr;
+    }
+}
+
+void add_trace(line_buffer &out, const run_site &s) {
+    out.add("trace ");
+    out.add_i32(s.trace_no);
+    if (const char *name = s.trace_name) {
+        out.add(" (");
+        out.add(name);
+        out.add(")");
+    }
+}
+
+// ", at line 17: a 12 512", or where the replay stood before its first operation.
+void add_operation(line_buffer &out, const run_site &s) {
+    int k = s.op;
+    if (k < 0) {
+        bool mm = s.phase == phase_mm_valid || s.phase == phase_mm_util || s.phase == phase_mm_speed;
+        out.add(mm ? ", in mm_init" : ", before the first operation");
+        return;
+    }
+    out.add(", at line ");
+    out.add_i32(k + 5);
+    const trace_op *ops = s.ops;
+    if (ops == nullptr || k >= s.num_ops) return;
+    trace_op op = ops[k];
+    char kind = op.kind == op_alloc ? 'a' : op.kind == op_free ? 'f' : op.kind == op_realloc ? 'r' : '?';
+    out.add(": ");
+    out.add(&kind, 1);
+    out.add(" ");
+    out.add_u32(op.id);
+    if (op.kind != op_free) {
+        out.add(" ");
+        out.add_u32(static_cast<uint32_t>(op.size));
+    }
+}
+
+// ---- The handler ----
+
+void write_all(int fd, const char *p, size_t n) {
+    while (n > 0) {
+        ssize_t done = write(fd, p, n);
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) return;
+        p += done;
+        n -= static_cast<size_t>(done);
+    }
+}
+
+// The bytes stdio holds for standard output, then the lines of a batch in
+// progress, which come after them.
+void write_pending_output() {
+#if defined(__GLIBC__)
+    FILE *f = stdout;
+    char *base = f->_IO_write_base, *ptr = f->_IO_write_ptr;
+    if (base != nullptr && base < ptr && f->_IO_buf_base <= base && ptr <= f->_IO_buf_end)
+        write_all(f->_fileno, base, static_cast<size_t>(ptr - base));
+#endif
+    if (const out_batch *batch = out_active_batch) write_all(STDOUT_FILENO, batch->pending(), batch->pending_size());
+}
+
+bool is_stack_overflow(int sig, const siginfo_t *info) {
+    if (sig != SIGSEGV || stack_reach == 0) return false;
+    auto addr = reinterpret_cast<uintptr_t>(info->si_addr);
+    return addr < stack_top && stack_top - addr <= stack_reach;
+}
+
+void on_fatal_signal(int sig, siginfo_t *info, void *) {
+    write_pending_output();
+    if (!diagnostic_reported) {
+        char line[2048];
+        size_t n = compose_crash_line(line, sizeof line, program_name, sig, is_stack_overflow(sig, info),
+                                      current_site);
+        write_all(STDERR_FILENO, line, n);
+    }
+    // Die of the same signal: with the default action restored, the signal
+    // raised here is delivered as the handler returns.
+    struct sigaction dfl = {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(sig, &dfl, nullptr);
+    raise(sig);
+}
+
+void note_stack_extent() {
+    char here;
+    // The caller's frames and the environment lie above; a page of margin.
+    stack_top = reinterpret_cast<uintptr_t>(&here) + 4096 * 16;
+    rlimit limit;
+    if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        limit.rlim_cur < (rlim_t{1} << 30))
+        stack_reach = static_cast<uintptr_t>(limit.rlim_cur) + (uintptr_t{1} << 21);  // with the guard gap
+}
+
+}  // namespace
+
+size_t compose_crash_line(char *buf, size_t cap, const char *program, int sig, bool stack_overflow,
+                          const run_site &s) {
+    if (cap == 0) return 0;
+    line_buffer out{buf, cap - 1};
+    out.add(program);
+    out.add(": crashed with ");
+    add_signal(out, sig, stack_overflow);
+    int phase = s.phase;
+    if (const char *replay = replay_name(phase)) {
+        out.add(" in ");
+        out.add(replay);
+        out.add(" of ");
+        add_trace(out, s);
+        add_operation(out, s);
+    } else if (phase == phase_reading) {
+        out.add(" while reading ");
+        add_trace(out, s);
+    } else if (s.trace_no >= 0) {
+        out.add(" after ");
+        add_trace(out, s);
+    } else {
+        out.add(" before the first trace");
+    }
+    buf[out.len++] = '\n';
+    return out.len;
+}
+
+void crash_note_diagnostic() { diagnostic_reported = 1; }
+
+void install_crash_report(const char *program) {
+    if (program != nullptr && program[0] != '\0') {
+        const char *slash = std::strrchr(program, '/');
+        program_name = slash ? slash + 1 : program;
+    }
+    note_stack_extent();
+    stack_t alt = {};
+    alt.ss_sp = handler_stack;
+    alt.ss_size = sizeof handler_stack;
+    sigaltstack(&alt, nullptr);
+    struct sigaction act = {};
+    act.sa_sigaction = on_fatal_signal;
+    act.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&act.sa_mask);
+    for (int sig : fatal_signals) sigaddset(&act.sa_mask, sig);
+    for (int sig : fatal_signals) sigaction(sig, &act, nullptr);
+}

@@ -1,0 +1,79 @@
+// The crash line for each phase and each kind of operation, and the edges:
+// mm_init, an index past the operations, an unknown signal, a size above
+// 2^31 and a line too long for its buffer.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <string>
+
+#include "driver/crash.h"
+
+namespace {
+
+const trace_op ops[] = {{op_alloc, 17, 512}, {op_free, 3, 0}, {op_realloc, 2, 640}, {op_alloc, 4, -1}};
+
+run_site at(int phase, int op, int trace_no = 3, const char *name = "cp-decl-bal.rep") {
+    return {phase, trace_no, name, ops, 4, op};
+}
+
+std::string line(int sig, const run_site &s, bool stack_overflow = false) {
+    char buf[2048];
+    return std::string(buf, compose_crash_line(buf, sizeof buf, "allocrun-tree", sig, stack_overflow, s));
+}
+
+struct crash_case {
+    int sig;
+    run_site site;
+    bool stack_overflow;
+    const char *expected;
+};
+
+const std::string prefix = "allocrun-tree: crashed with ";
+
+TEST(CrashLine, NamesSignalPhaseTraceAndOperation) {
+    const crash_case cases[] = {
+        {SIGSEGV, at(phase_mm_valid, 0), false,
+         "SIGSEGV (segmentation fault) in the correctness replay of trace 3 (cp-decl-bal.rep), at line 5: a 17 512"},
+        {SIGBUS, at(phase_mm_util, 1), false,
+         "SIGBUS (bus error) in the utilization replay of trace 3 (cp-decl-bal.rep), at line 6: f 3"},
+        {SIGILL, at(phase_mm_speed, 2), false,
+         "SIGILL (illegal instruction) in a timed replay of trace 3 (cp-decl-bal.rep), at line 7: r 2 640"},
+        {SIGFPE, at(phase_libc_valid, 3), false,
+         "SIGFPE (floating-point exception) in the C library's correctness replay of trace 3 (cp-decl-bal.rep), "
+         "at line 8: a 4 4294967295"},
+        {SIGABRT, at(phase_libc_speed, 0), false,
+         "SIGABRT (aborted) in a timed C library replay of trace 3 (cp-decl-bal.rep), at line 5: a 17 512"},
+        {SIGSEGV, at(phase_mm_valid, 1), true,
+         "SIGSEGV (segmentation fault: stack overflow) in the correctness replay of trace 3 (cp-decl-bal.rep), "
+         "at line 6: f 3"},
+        {SIGSEGV, at(phase_mm_speed, -1), false,
+         "SIGSEGV (segmentation fault) in a timed replay of trace 3 (cp-decl-bal.rep), in mm_init"},
+        {SIGSEGV, at(phase_libc_valid, -1), false,
+         "SIGSEGV (segmentation fault) in the C library's correctness replay of trace 3 (cp-decl-bal.rep), "
+         "before the first operation"},
+        // An index the operations do not reach: the line number alone.
+        {SIGSEGV, at(phase_mm_valid, 9), false,
+         "SIGSEGV (segmentation fault) in the correctness replay of trace 3 (cp-decl-bal.rep), at line 14"},
+        {SIGSEGV, at(phase_reading, -1, 0, "short.rep"), false,
+         "SIGSEGV (segmentation fault) while reading trace 0 (short.rep)"},
+        {SIGSEGV, at(phase_none, -1, 10, "realloc2-bal.rep"), false,
+         "SIGSEGV (segmentation fault) after trace 10 (realloc2-bal.rep)"},
+        {SIGSEGV, at(phase_none, -1, -1, nullptr), false, "SIGSEGV (segmentation fault) before the first trace"},
+        {SIGTERM, at(phase_mm_valid, 0), false,
+         "signal 15 in the correctness replay of trace 3 (cp-decl-bal.rep), at line 5: a 17 512"},
+    };
+    for (const crash_case &c : cases)
+        EXPECT_EQ(line(c.sig, c.site, c.stack_overflow), prefix + c.expected + "\n");
+}
+
+TEST(CrashLine, CutToItsBufferAndStillEndsTheLine) {
+    std::string name(3000, 'n');
+    char buf[100];
+    size_t n = compose_crash_line(buf, sizeof buf, "allocrun-tree", SIGSEGV, false, at(phase_mm_valid, 0, 1, name.c_str()));
+    ASSERT_EQ(n, sizeof buf);
+    EXPECT_EQ(std::string(buf, n - 1), (prefix + "SIGSEGV (segmentation fault) in the correctness replay of trace 1 (" +
+                                        name).substr(0, sizeof buf - 1));
+    EXPECT_EQ(buf[n - 1], '\n');
+}
+
+}  // namespace
