@@ -5,9 +5,10 @@ set -euo pipefail
 
 need=()
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
-# Build and tests; zstd keeps a run's full output compressed; the allocators
-# that allocrun-compare swaps in for the C library's as further baselines.
-for pkg in cmake ninja-build g++ libgtest-dev zstd \
+# Build and tests (g++-multilib for the 32-bit x86 build); zstd keeps a run's
+# full output compressed; the allocators that allocrun-compare swaps in for the
+# C library's as further baselines.
+for pkg in cmake ninja-build g++ g++-multilib libgtest-dev zstd \
            libjemalloc2 libmimalloc2.0 libtcmalloc-minimal4; do
   have "$pkg" || need+=("$pkg")
 done
