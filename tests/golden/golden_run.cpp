@@ -80,6 +80,8 @@ struct line_comparer {
     char *buf = nullptr;
     size_t cap = 0;
 
+    ~line_comparer() { std::free(buf); }
+
     void take(const std::string &actual) {
         line_no++;
         if (failed) return;
