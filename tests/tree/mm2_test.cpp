@@ -199,7 +199,8 @@ TEST_F(Mm2, OversizedRequestsReturnNullAndChangeNothing) {
         0xFFFFFFF9u,                  // rounding to 8 wraps to 0
         0xFFFFFFF8u,                  // rounds, but the growth wraps
         size_t{0xFFFFFFFFu} - S - 78,  // smallest size whose growth passes 32 bits
-        (size_t{1} << 32) + 8,        // wider than 32 bits
+        // wider than 32 bits, where size_t is (on a 32-bit build, SIZE_MAX again)
+        SIZE_MAX > UINT32_MAX ? static_cast<size_t>((uint64_t{1} << 32) + 8) : SIZE_MAX,
         SIZE_MAX,
     };
     for (size_t size : sizes) {
