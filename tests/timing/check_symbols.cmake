@@ -20,6 +20,11 @@ foreach(line IN LISTS lines)
   if(line MATCHES "^([^ ]+) ([A-Za-z]) ")
     set(symbol ${CMAKE_MATCH_1})
     set(type ${CMAKE_MATCH_2})
+    # The 32-bit x86 compiler's position-independent code machinery: the
+    # program-counter thunks (merged at link time) and the GOT symbol.
+    if(symbol MATCHES "^__x86\\.get_pc_thunk\\." OR symbol STREQUAL "_GLOBAL_OFFSET_TABLE_")
+      continue()
+    endif()
     if(type STREQUAL "U")
       list(APPEND undefined_found ${symbol})
     elseif(type MATCHES "^[A-TV-Z]$")
