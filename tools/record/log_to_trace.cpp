@@ -156,9 +156,12 @@ trace log_to_trace(const std::vector<log_record>& log, const convert_options& op
                    convert_counts& counts) {
   converter c(options, counts);
   bool first_image = true;
+  uint64_t calls = 0;
   for (const log_record& r : log) {
     if (c.full())
       break;
+    if (r.kind != LOG_IMAGE && calls++ < options.skip_calls)
+      continue;
     switch (r.kind) {
       case LOG_ALLOC:
         c.allocate(r.result, r.size);

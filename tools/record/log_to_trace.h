@@ -10,6 +10,7 @@
 namespace tracetools {
 
 struct convert_options {
+  uint64_t skip_calls = 0;               // leading calls left out (blocks they made stay unknown)
   uint64_t max_ops = UINT64_MAX;         // operations taken from the log
   uint64_t max_size = max_trace_size;    // larger requests are dropped
 };

@@ -19,9 +19,10 @@
 namespace {
 
 const char* const usage_text =
-    "Usage: allocrun-record [-o FILE] [--max-ops N] [--max-size N] -- PROGRAM [ARGS...]\n"
+    "Usage: allocrun-record [-o FILE] [--skip-calls N] [--max-ops N] [--max-size N] -- PROGRAM [ARGS...]\n"
     "Runs PROGRAM and writes the trace of its malloc, calloc, realloc and free calls.\n"
     "  -o FILE         trace file to write (default: trace.rep)\n"
+    "  --skip-calls N  leave out the program's first N logged calls (its start-up)\n"
     "  --max-ops N     keep the first N operations, then free what is live\n"
     "  --max-size N    drop requests of more than N bytes (default and limit: 2147483647)\n";
 
@@ -61,6 +62,9 @@ options parse_options(int argc, char** argv) {
       break;
     } else if (a == "-o") {
       o.output = value();
+    } else if (a == "--skip-calls") {
+      if (!parse_count(value(), o.convert.skip_calls))
+        fail("--skip-calls needs a number");
     } else if (a == "--max-ops") {
       if (!parse_count(value(), o.convert.max_ops))
         fail("--max-ops needs a number");

@@ -77,4 +77,41 @@ class line_splitter {
   bool overlong_ = false;
 };
 
+// The filter's state across lines: shows report lines, holds back blank
+// lines until a report line follows (so blank lines among trace lines
+// vanish), and hands "Reading tracefile" names to the progress callback.
+template <class Show, class Reading>
+class report_filter {
+ public:
+  report_filter(Show show, Reading reading) : show_(show), reading_(reading) {}
+
+  void line(std::string_view text) {
+    classified c = classify_line(text);
+    switch (c.kind) {
+      case line_kind::trace:
+        blank_pending_ = false;
+        break;
+      case line_kind::blank:
+        blank_pending_ = true;
+        break;
+      case line_kind::reading:
+        reading_(c.text);
+        break;
+      case line_kind::progress:
+        break;
+      case line_kind::report:
+        if (blank_pending_)
+          show_(std::string_view());
+        blank_pending_ = false;
+        show_(c.text);
+        break;
+    }
+  }
+
+ private:
+  Show show_;
+  Reading reading_;
+  bool blank_pending_ = false;
+};
+
 }  // namespace report

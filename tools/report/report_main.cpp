@@ -112,31 +112,14 @@ int main(int argc, char** argv) {
     kept.start(keep);
   progress shown{label};
 
-  bool blank_pending = false;
-  auto on_line = [&](std::string_view line) {
-    report::classified c = report::classify_line(line);
-    switch (c.kind) {
-      case report::line_kind::trace:
-        blank_pending = false;
-        break;
-      case report::line_kind::blank:
-        blank_pending = true;
-        break;
-      case report::line_kind::reading:
-        shown.reading(c.text);
-        break;
-      case report::line_kind::progress:
-        break;
-      case report::line_kind::report:
-        if (blank_pending)
-          std::fputc('\n', stdout);
-        blank_pending = false;
-        std::fwrite(c.text.data(), 1, c.text.size(), stdout);
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
-        break;
-    }
+  auto show = [](std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
   };
+  auto reading = [&shown](std::string_view name) { shown.reading(name); };
+  report::report_filter filter(show, reading);
+  auto on_line = [&filter](std::string_view line) { filter.line(line); };
 
   report::line_splitter lines;
   std::vector<char> buffer(1 << 20);
