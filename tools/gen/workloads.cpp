@@ -101,7 +101,8 @@ void random_kind(builder& b) {
 
 // Fragmentation adversary: pairs of small and large blocks, the large ones
 // freed, then blocks slightly larger than the holes left behind requested,
-// so that a fitting allocator must grow the heap past its holes.
+// so that a fitting allocator must grow the heap past its holes (those
+// requests are max + min bytes and more, above the size range).
 void binary_kind(builder& b) {
   uint32_t small = b.opt().min_size, large = b.opt().max_size;
   for (;;) {
@@ -111,7 +112,7 @@ void binary_kind(builder& b) {
     std::vector<uint32_t> smalls, larges, bigger;
     for (uint64_t i = 0; i < k; ++i) {
       smalls.push_back(b.allocate(small + static_cast<uint32_t>(b.rng().between(0, small / 4))));
-      larges.push_back(b.allocate(large - static_cast<uint32_t>(b.rng().between(0, large / 8))));
+      larges.push_back(b.allocate(large - static_cast<uint32_t>(b.rng().between(0, (large - small) / 8))));
     }
     for (uint32_t id : larges)
       b.release(id);
@@ -164,7 +165,7 @@ void realloc_kind(builder& b) {
       if (next > b.opt().max_size)
         break;
       b.reallocate(id, static_cast<uint32_t>(next));
-      b.allocate(static_cast<uint32_t>(b.rng().between(1, 64)));
+      b.allocate(static_cast<uint32_t>(b.rng().between(b.opt().min_size, std::min(b.opt().min_size + 63u, b.opt().max_size))));
     }
     while (b.live() > 0)
       b.release_random();
