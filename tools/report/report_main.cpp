@@ -113,7 +113,8 @@ int main(int argc, char** argv) {
   progress shown{label};
 
   auto show = [](std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    if (!text.empty())
+      std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
   };
