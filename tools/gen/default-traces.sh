@@ -22,12 +22,12 @@ mkdir -p "$out"
 
 # ---- generated (the commands of the table in traces/README.md) ----
 gen coalescing  -n 4000 --min-size 16 --max-size 1024  --max-live 120 --seed 4  -o "$out/coalescing-bal.rep"
-gen random      -n 4000 --min-size 1  --max-size 4096  --max-live 80  --seed 5  -o "$out/random-bal.rep"
-gen random      -n 4000 --min-size 1  --max-size 32768 --max-live 50  --seed 6  -o "$out/random2-bal.rep"
-gen binary      -n 4000 --min-size 64 --max-size 448   --max-live 120 --seed 7  -o "$out/binary-bal.rep"
-gen binary      -n 4000 --min-size 16 --max-size 112   --max-live 120 --seed 8  -o "$out/binary2-bal.rep"
-gen realloc     -n 4000 --min-size 512 --max-size 65536 --max-live 80 --seed 9  -o "$out/realloc-bal.rep"
-gen realloc-mix -n 4000 --min-size 16 --max-size 8192  --max-live 50  --seed 10 -o "$out/realloc2-bal.rep"
+gen random      -n 5000 --min-size 1  --max-size 4096  --max-live 80  --seed 5  -o "$out/random-bal.rep"
+gen random      -n 5000 --min-size 1  --max-size 32768 --max-live 50  --seed 6  -o "$out/random2-bal.rep"
+gen binary      -n 5000 --min-size 64 --max-size 448   --max-live 120 --seed 7  -o "$out/binary-bal.rep"
+gen binary      -n 5000 --min-size 16 --max-size 112   --max-live 120 --seed 8  -o "$out/binary2-bal.rep"
+gen realloc     -n 5000 --min-size 512 --max-size 65536 --max-live 80 --seed 9  -o "$out/realloc-bal.rep"
+gen realloc-mix -n 5000 --min-size 16 --max-size 8192  --max-live 50  --seed 10 -o "$out/realloc2-bal.rep"
 
 if ((large)); then
   mkdir -p "$out/large"
