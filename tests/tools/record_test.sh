@@ -21,6 +21,12 @@ grep -q "was killed by signal 9" "$scratch/crash.err" || { echo "record_test: no
 "$record" -o "$scratch/max.rep" --max-ops 4 -- "$sample" 2>/dev/null
 printf '0\n3\n7\n1\na 0 100\na 1 200\nr 0 300\na 2 50\nf 0\nf 1\nf 2\n' >"$scratch/max-expected.rep"
 diff -u "$scratch/max-expected.rep" "$scratch/max.rep" || status=1
+# Eight threads at once, one of them ending the process: a well-formed,
+# balanced trace (the order of the log is a valid global order).
+tracestat=$(dirname "$record")/allocrun-tracestat
+"$record" -o "$scratch/threads.rep" -- "$sample" threads 2>/dev/null
+"$tracestat" "$scratch/threads.rep" >/dev/null || { echo "record_test: threads trace not well-formed" >&2; status=1; }
+[ "$(sed -n 3p "$scratch/threads.rep")" -gt 10000 ] || { echo "record_test: threads trace too short" >&2; status=1; }
 # A program that cannot be started.
 set +e
 "$record" -o "$scratch/none.rep" -- "$scratch/no-such-program" 2>"$scratch/none.err"

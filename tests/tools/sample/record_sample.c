@@ -2,7 +2,9 @@
    test: corner cases of calloc and realloc, a zero-size request, a thread, a
    forked child that allocates, aligned allocations, and an end by _exit with
    blocks still live.  With the argument "crash" it is killed half-way; with
-   "exec" it replaces itself by a new image of itself ("after-exec").
+   "exec" it replaces itself by a new image of itself ("after-exec"); with
+   "threads" eight threads allocate, reallocate and free at once, and one of
+   them ends the process with exit while the others still run.
    No stdio: its buffers would add allocations. */
 #define _GNU_SOURCE
 #include <malloc.h>
@@ -21,7 +23,38 @@ static void *thread_body(void *arg) {
   return p;
 }
 
+static void *busy_thread(void *arg) {
+  unsigned seed = (unsigned)(unsigned long)arg;
+  void *slots[16] = {0};
+  for (int i = 0; i < 20000; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    unsigned k = (seed >> 16) % 16;
+    if (!slots[k])
+      slots[k] = malloc(1 + (seed >> 8) % 200);
+    else if (seed & 1)
+      slots[k] = realloc(slots[k], 1 + (seed >> 4) % 300);
+    else {
+      free(slots[k]);
+      slots[k] = NULL;
+    }
+  }
+  if (arg == (void *)7)
+    exit(0); /* from a thread, with the others still allocating */
+  return NULL;
+}
+
+static int run_threads(void) {
+  pthread_t t[8];
+  for (long i = 0; i < 8; ++i)
+    pthread_create(&t[i], NULL, busy_thread, (void *)i);
+  for (int i = 0; i < 8; ++i)
+    pthread_join(t[i], NULL);
+  return 0;
+}
+
 int main(int argc, char **argv) {
+  if (argc > 1 && strcmp(argv[1], "threads") == 0)
+    return run_threads();
   if (argc > 1 && strcmp(argv[1], "after-exec") == 0) {
     free(malloc(7));
     malloc(8);
