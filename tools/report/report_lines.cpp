@@ -48,6 +48,20 @@ constexpr std::string_view fragments[] = {
 }  // namespace
 
 classified classify_line(std::string_view line) {
+  // Nearly every line is a trace line; these first bytes start no report
+  // line and no progress fragment.
+  if (!line.empty())
+    switch (line[0]) {
+      case '[':  // [IN MALLOC] and the like
+      case 'B':  // Block size=
+      case '0':  // heap lines: %p ...
+      case '(':  // (nil)
+        if (!starts(line, "Bogus type character"))
+          return {line_kind::trace, line};
+        break;
+      default:
+        break;
+    }
   bool stripped = false;
   for (bool again = true; again;) {
     again = false;
@@ -59,15 +73,8 @@ classified classify_line(std::string_view line) {
   }
   if (line.empty())
     return {stripped ? line_kind::progress : line_kind::blank, line};
-  switch (line[0]) {
-    case '[':  // [IN MALLOC] and the like
-    case 'B':  // Block size=
-    case '0':  // heap lines: %p ...
-    case '(':  // (nil)
-      return {line_kind::trace, line};
-    default:
-      break;
-  }
+  if (line[0] == '[' || line[0] == '0' || line[0] == '(' || starts(line, "Block size"))
+    return {line_kind::trace, line};
   if (starts(line, "Reading tracefile: "))
     return {line_kind::reading, line.substr(19)};
   if (starts(line, "Testing mm malloc") || starts(line, "Testing libc malloc"))

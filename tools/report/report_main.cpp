@@ -47,6 +47,7 @@ struct keeper {
     if (rc != 0)
       fail(std::string("cannot run zstd: ") + std::strerror(rc));
     fd = p[1];
+    fcntl(fd, F_SETPIPE_SZ, 1 << 20);
   }
 
   void write(const char* data, size_t n) {
@@ -107,6 +108,9 @@ int main(int argc, char** argv) {
     }
   }
   std::signal(SIGPIPE, SIG_IGN);
+  // A larger pipe lets the program write longer runs between switches to
+  // this filter (refused quietly where the limit is lower, or for a file).
+  fcntl(0, F_SETPIPE_SZ, 1 << 20);
   keeper kept;
   if (!keep.empty())
     kept.start(keep);
