@@ -189,6 +189,11 @@ int main(int argc, char** argv) {
   std::vector<log_record> log = read_log(log_path);
   unlink(log_path.c_str());
   describe_end(o.program[0], status);
+  if (log.empty())
+    std::fprintf(stderr,
+                 "allocrun-record: %s never loaded the recording library (a static or set-user-id "
+                 "program?); the trace is empty\n",
+                 o.program[0]);
 
   tracetools::convert_counts counts;
   tracetools::trace t = tracetools::log_to_trace(log, o.convert, counts);
