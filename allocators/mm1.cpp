@@ -79,7 +79,7 @@ void link_back(metadata_block *b) {
 // the break when b is last).
 uint32_t slack_of(metadata_block *b) {
     if (metadata_block *n = next_of(b)) return static_cast<uint32_t>(get_internal_fragmented_size(b, n));
-    return distance(payload_of(b) + b->size + TRAILER_SIZE, heap_break());
+    return bytes_between(payload_of(b) + b->size + TRAILER_SIZE, heap_break());
 }
 
 bool is_free_block(const metadata_block *b) { return b && b->is_free == MM_TRUE; }
@@ -208,7 +208,7 @@ char *allocate_requested_size(uint32_t n) {
 }
 
 int32_t get_internal_fragmented_size(metadata_block *block, metadata_block *next) {
-    return static_cast<int32_t>(distance(payload_of(block) + block->size + TRAILER_SIZE, next));
+    return static_cast<int32_t>(bytes_between(payload_of(block) + block->size + TRAILER_SIZE, next));
 }
 
 /* ---- Heap setup ---- */
@@ -261,16 +261,17 @@ void *grow_and_allocate(uint32_t n) {
         trace_malloc_failed();
         return nullptr;
     }
-    // The end word just below the old break holds the capacity of the last block.
-    char *old_end = area - TRAILER_SIZE;
-    metadata_block *last = reinterpret_cast<metadata_block *>(old_end - word_at(old_end) - HEADER_SIZE);
-    metadata_block *a = reinterpret_cast<metadata_block *>(area);
+    // The end word just below the old break holds the capacity of the block
+    // that was last, which ends at the old break.
+    uint32_t last_capacity = word_at(area - TRAILER_SIZE);
+    metadata_block *last = block_at(area - BLOCK_OVERHEAD - last_capacity);
+    metadata_block *a = block_at(area);
     lay_out_block(a, MM_FALSE, n);
     a->prev_block = heap_off(last);
     last->next_block = heap_off(a);
     footer_of(a, n) = n;
     // The remainder is never merged with `last`, even when that one is free.
-    carve_free_block(a, distance(area, heap_break()) - n - 2 * BLOCK_OVERHEAD, nullptr);
+    carve_free_block(a, bytes_between(area, heap_break()) - n - 2 * BLOCK_OVERHEAD, nullptr);
     return payload_of(a);
 }
 
@@ -378,7 +379,7 @@ void *move_into_previous(const resize &r, metadata_block *end_next, uint32_t res
 
 void *into_previous(const resize &r) {
     remove_block_from_free_list(head, &r.v->node);
-    uint32_t rest = distance(r.v, r.b) + r.old + r.f - r.want;
+    uint32_t rest = bytes_between(r.v, r.b) + r.old + r.f - r.want;
     return move_into_previous(r, r.n, rest);
 }
 
@@ -387,7 +388,7 @@ void *into_both(const resize &r) {
     remove_block_from_free_list(head, &r.n->node);
     // Everything from v + 32 + want to the end of n's accounted extent; the
     // previous block's own slack is part of it.
-    uint32_t rest = distance(r.v, r.n) + r.n->size - r.want;
+    uint32_t rest = bytes_between(r.v, r.n) + r.n->size - r.want;
     return move_into_previous(r, next_of(r.n), rest);
 }
 

@@ -75,10 +75,9 @@ inline metadata_block *block_of_node(free_node *n) {
              : nullptr;
 }
 
-// The header that starts `distance` bytes above b.
-inline metadata_block *block_at(metadata_block *b, uint32_t distance) {
-    return reinterpret_cast<metadata_block *>(bytes_of(b) + distance);
-}
+// The header at a heap address, and the one `offset` bytes above b.
+inline metadata_block *block_at(char *p) { return reinterpret_cast<metadata_block *>(p); }
+inline metadata_block *block_at(metadata_block *b, uint32_t offset) { return block_at(bytes_of(b) + offset); }
 
 // The 32-bit word at a heap address (footers, the end word).
 inline uint32_t &word_at(char *p) { return *reinterpret_cast<uint32_t *>(p); }
@@ -90,11 +89,14 @@ inline metadata_block *next_of(metadata_block *b) { return heap_ptr<metadata_blo
 inline metadata_block *prev_of(metadata_block *b) { return heap_ptr<metadata_block>(b->prev_block); }
 
 // Bytes from a to b, both heap addresses, a <= b.
-inline uint32_t distance(const void *a, const void *b) {
+inline uint32_t bytes_between(const void *a, const void *b) {
     return static_cast<uint32_t>(static_cast<const char *>(b) - static_cast<const char *>(a));
 }
 
 inline char *heap_break() { return static_cast<char *>(mem_heap_hi()) + 1; }
+
+// The word 8 bytes below the break: the capacity of the last block.
+inline uint32_t &end_word() { return word_at(heap_break() - TRAILER_SIZE); }
 
 /* ---- Module state and operations (allocators/mm1.cpp) ---- */
 

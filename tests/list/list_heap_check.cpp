@@ -24,7 +24,7 @@ chain_summary check_chain() {
     chain_summary out;
     char *h = heap_origin;
     char *brk = heap_break();
-    uint32_t heap_size = distance(h, brk);
+    uint32_t heap_size = bytes_between(h, brk);
     metadata_block *prev = nullptr;
     uint32_t off = FIRST_BLOCK_OFFSET;
     for (uint32_t steps = 0; steps <= heap_size / BLOCK_OVERHEAD; ++steps) {
@@ -47,8 +47,7 @@ chain_summary check_chain() {
         }
         if (!b->next_block) {
             uint32_t capacity = heap_size - off - BLOCK_OVERHEAD;
-            if (word_at(brk - TRAILER_SIZE) != capacity)
-                return {{}, fault("end word", off, word_at(brk - TRAILER_SIZE), capacity)};
+            if (end_word() != capacity) return {{}, fault("end word", off, end_word(), capacity)};
             if (b->is_free == MM_TRUE && b->size != capacity)
                 return {{}, fault("free last block with slack", off, b->size, capacity)};
             return out;
