@@ -2,7 +2,11 @@
 // function and the condition, and the process aborts.
 #include "tests/list/list_fixture.h"
 
+#include <csignal>
+
 namespace {
+
+const auto aborted = testing::KilledBySignal(SIGABRT);
 
 class ListDiagnostics : public ListHeap {
 protected:
@@ -15,21 +19,22 @@ protected:
 TEST_F(ListDiagnostics, FreeingTwiceStopsInMmFree) {
     void *p = malloc_quiet(100);
     free_quiet(p);
-    EXPECT_DEATH(mm_free(p), "mm1:[0-9]+: mm_free: Assertion `meta_data_block->is_free==MM_FALSE' failed");
+    EXPECT_EXIT(mm_free(p), aborted, "mm1:[0-9]+: mm_free: Assertion `meta_data_block->is_free==MM_FALSE' failed");
 }
 
 TEST_F(ListDiagnostics, MergingAnAllocatedBlockStopsInMerge) {
     metadata_block *a = block_of_payload(malloc_quiet(8));
     metadata_block *b = block_of_payload(malloc_quiet(8));
     a->is_free = MM_TRUE;
-    EXPECT_DEATH(merge_free_blocks(a, b),
-                 "mm1:[0-9]+: merge_free_blocks: Assertion "
-                 "`first->is_free==MM_TRUE&&second->is_free==MM_TRUE' failed");
+    EXPECT_EXIT(merge_free_blocks(a, b), aborted,
+                "mm1:[0-9]+: merge_free_blocks: Assertion "
+                "`first->is_free==MM_TRUE&&second->is_free==MM_TRUE' failed");
 }
 
 TEST_F(ListDiagnostics, AnAllocatedBlockInTheListStopsInMalloc) {
     block(8)->is_free = MM_FALSE;  // still the list's only node
-    EXPECT_DEATH(mm_malloc(8), "mm1:[0-9]+: mm_malloc: Assertion `free_metadata_block->is_free==MM_TRUE' failed");
+    EXPECT_EXIT(mm_malloc(8), aborted,
+                "mm1:[0-9]+: mm_malloc: Assertion `free_metadata_block->is_free==MM_TRUE' failed");
 }
 
 }  // namespace
