@@ -48,7 +48,7 @@ for name in allocrun-tree allocrun-list; do
   codes=("${PIPESTATUS[@]}")
   set -e
   end=$(date +%s.%N)
-  printf 'run-default: %s took %.1f s%s\n' "$name" "$(echo "$end - $start" | bc)" \
+  printf 'run-default: %s took %.1f s%s\n' "$name" "$(awk "BEGIN { print $end - $start }")" \
     "${keep:+, full output in ${keep_args[1]}}" >&2
   if [ "${codes[0]}" -ne 0 ] || [ "${codes[1]}" -ne 0 ]; then
     echo "run-default: $name exited with status ${codes[0]} (filter ${codes[1]})" >&2

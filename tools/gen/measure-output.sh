@@ -13,6 +13,6 @@ for trace in "$@"; do
   bytes=$(cd "$dir" && "$program" -a -f "$name" | wc -c)
   end=$(date +%s.%N)
   total=$((total + bytes))
-  printf '%-24s %14d %8.2f\n' "$name" "$bytes" "$(echo "$end - $start" | bc)"
+  printf '%-24s %14d %8.2f\n' "$name" "$bytes" "$(awk "BEGIN { print $end - $start }")"
 done
 printf '%-24s %14d\n' total "$total"
