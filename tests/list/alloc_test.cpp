@@ -152,8 +152,9 @@ TEST_F(ListAlloc, FailedGrowthWritesTheFailureLineAndChangesNothing) {
 // pass 2^32.  Refused without touching the heap; the malloc line shows the
 // size as passed, in full.
 TEST_F(ListAlloc, RequestsBeyond32BitsAreRefused) {
-    const size_t sizes[] = {UINT32_MAX, UINT32_MAX - 6, UINT32_MAX - 7, size_t{UINT32_MAX} - S - 55,
-                            size_t{1} << 32, SIZE_MAX};
+    // 2^32 exists only where size_t is wider than 32 bits (SIZE_MAX again on a 32-bit build).
+    const size_t beyond = SIZE_MAX > UINT32_MAX ? static_cast<size_t>(uint64_t{1} << 32) : SIZE_MAX;
+    const size_t sizes[] = {UINT32_MAX, UINT32_MAX - 6, UINT32_MAX - 7, size_t{UINT32_MAX} - S - 55, beyond, SIZE_MAX};
     for (size_t size : sizes) {
         std::vector<char> before = snapshot();
         void *p = H;

@@ -191,7 +191,9 @@ TEST_F(ListRealloc, GrowIntoBothNeighboursEvenWhenTheNextAloneSuffices) {
 TEST_F(ListRealloc, SizesBeyond32BitsLeaveTheBlockAsItWas) {
     three_blocks();
     fill(b, 200, 7);
-    const size_t sizes[] = {UINT32_MAX, UINT32_MAX - 6, size_t{1} << 32, SIZE_MAX};
+    // 2^32 exists only where size_t is wider than 32 bits (SIZE_MAX again on a 32-bit build).
+    const size_t beyond = SIZE_MAX > UINT32_MAX ? static_cast<size_t>(uint64_t{1} << 32) : SIZE_MAX;
+    const size_t sizes[] = {UINT32_MAX, UINT32_MAX - 6, beyond, SIZE_MAX};
     for (size_t size : sizes) {
         std::vector<char> before = snapshot();
         void *q = H;
