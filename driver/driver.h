@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "driver/mm.h"
 
@@ -86,6 +87,31 @@ bool set_tracedir(const char *dir);
 // Reads tracedir + name.  Every failure ends the program.
 trace_record *read_trace(const char *name);
 void free_trace(trace_record *trace);
+
+// Why parse_trace refused a file; read_trace turns each into its message.
+enum trace_fault_kind : int {
+    trace_parsed,     // no fault
+    trace_refused,    // "Bad tracefile <path>, line <line>: <text>"
+    trace_bogus_type, // an operation word starting with bogus
+    trace_no_memory,  // a table could not be obtained: failure, with saved_errno
+    trace_ids_check,  // the largest allocated id is not num_ids - 1
+    trace_ops_check,  // the operation count differs from num_ops
+};
+
+struct trace_fault {
+    trace_fault_kind kind;
+    int line;
+    int bogus;
+    const char *failure;
+    int saved_errno;
+    char text[256];
+};
+
+// Parses an open trace file into trace's fields and tables.  False, with the
+// tables released and *fault saying why, for a file read_trace refuses; a
+// table of more than count_limit entries counts as one that could not be
+// obtained.  Never ends the program: read_trace and the fuzz targets call it.
+bool parse_trace(FILE *file, trace_record *trace, trace_fault *fault, size_t count_limit);
 
 // ---- Correctness (check.cpp) ----
 

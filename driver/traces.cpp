@@ -24,13 +24,16 @@ constexpr size_t max_word = 1023;
 char msg[1024];
 
 // Reads a trace file one character ahead, counting line ends so that a
-// refusal can name the line.
+// refusal can name the line.  A refusal unwinds to parse_trace, which hands
+// it to its caller in the fault record.
 struct trace_scanner {
     FILE *file;
-    const char *path;
     int line;
     int ahead;  // the next character, or EOF
+    trace_fault *fault;
 };
+
+struct refusal {};  // thrown by refuse, caught by parse_trace
 
 void advance(trace_scanner &s) {
     if (s.ahead == '\n') s.line++;
@@ -43,14 +46,18 @@ void skip_space(trace_scanner &s) {
     while (at_space(s)) advance(s);
 }
 
+[[noreturn]] void fail(const trace_scanner &s, trace_fault_kind kind) {
+    s.fault->kind = kind;
+    throw refusal{};
+}
+
 [[gnu::format(printf, 3, 4)]] [[noreturn]] void refuse(const trace_scanner &s, int line, const char *fmt, ...) {
-    std::printf("Bad tracefile %s, line %d: ", s.path, line);
+    s.fault->line = line;
     va_list ap;
     va_start(ap, fmt);
-    std::vprintf(fmt, ap);
+    std::vsnprintf(s.fault->text, sizeof s.fault->text, fmt, ap);
     va_end(ap);
-    std::putchar('\n');
-    std::exit(1);
+    fail(s, trace_refused);
 }
 
 // One decimal number, optionally signed, which must end at white space or
@@ -120,9 +127,13 @@ void check_live(const trace_scanner &s, int line, const char *op, uint32_t id, c
 }
 
 template <class T>
-T *obtain(size_t count, const char *failure) {
-    void *p = std::calloc(count ? count : 1, sizeof(T));
-    if (p == nullptr) unix_error(failure);
+T *obtain(const trace_scanner &s, size_t count, size_t limit, const char *failure) {
+    void *p = count <= limit ? std::calloc(count ? count : 1, sizeof(T)) : nullptr;
+    if (p == nullptr) {
+        s.fault->failure = failure;
+        s.fault->saved_errno = count <= limit ? errno : ENOMEM;
+        fail(s, trace_no_memory);
+    }
     return static_cast<T *>(p);
 }
 
@@ -157,30 +168,9 @@ FILE *open_trace(const char *name, char *path) {
     return file;
 }
 
-}  // namespace
-
-// The record being read, reachable while a refusal ends the program.
-trace_record *trace_in_reading;
-
-trace_record *read_trace(const char *name) {
-    if (verbose > 1) std::printf("Reading tracefile: %s\n", name);
-    auto *trace = static_cast<trace_record *>(std::malloc(sizeof(trace_record)));
-    if (trace == nullptr) unix_error("malloc 1 failed in read_trance");
-    trace_in_reading = trace;
-
-    char path[path_capacity];
-    trace_scanner s{open_trace(name, path), path, 1, 0};
-    s.ahead = getc_unlocked(s.file);
-
-    trace->header_1 = read_header(s, "header_1");
-    trace->num_ids = header_count(s, "num_ids");
-    trace->num_ops = header_count(s, "num_ops");
-    trace->header_4 = read_header(s, "header_4");
-
-    size_t num_ids = static_cast<size_t>(trace->num_ids), num_ops = static_cast<size_t>(trace->num_ops);
-    trace->ops = obtain<trace_op>(num_ops, "malloc 2 failed in read_trace");
-    trace->blocks = obtain<char *>(num_ids, "malloc 3 failed in read_trace");
-    trace->block_sizes = obtain<int32_t>(num_ids, "malloc 4 failed in read_trace");
+// The operations after the header, into trace's tables.
+void parse_operations(trace_scanner &s, trace_record *trace) {
+    size_t num_ids = static_cast<size_t>(trace->num_ids);
     // Which ids are live while reading.  The replays give block_sizes its
     // meaning before they read it, so it serves as this table meanwhile.
     auto *live = reinterpret_cast<unsigned char *>(trace->block_sizes);
@@ -191,8 +181,8 @@ trace_record *read_trace(const char *name) {
     size_t len;
     while (read_word(s, &c, &line, &len)) {
         if (c != 'a' && c != 'f' && c != 'r') {
-            std::printf("Bogus type character (%c) in tracefile %s\n", c, path);
-            std::exit(1);
+            s.fault->bogus = c;
+            fail(s, trace_bogus_type);
         }
         if (len > max_word) refuse(s, line, "operation word longer than %zu characters", max_word);
         trace_op op{};
@@ -220,12 +210,83 @@ trace_record *read_trace(const char *name) {
         if (op_index < trace->num_ops) trace->ops[op_index] = op;
         op_index++;
     }
-    std::fclose(s.file);
 
     // Compared without wrapping, so that num_ids 0 never matches a huge id.
-    ALLOCRUN_CHECK_TEXT(int64_t{max_index} == int64_t{trace->num_ids} - 1, "max_index == trace->num_ids - 1",
-                        "allocrun", 551, "read_trace");
-    ALLOCRUN_CHECK_TEXT(trace->num_ops == op_index, "trace->num_ops == op_index", "allocrun", 552, "read_trace");
+    if (int64_t{max_index} != int64_t{trace->num_ids} - 1) fail(s, trace_ids_check);
+    if (trace->num_ops != op_index) fail(s, trace_ops_check);
+}
+
+void release_tables(trace_record *trace) {
+    std::free(trace->ops);
+    std::free(trace->blocks);
+    std::free(trace->block_sizes);
+    trace->ops = nullptr;
+    trace->blocks = nullptr;
+    trace->block_sizes = nullptr;
+}
+
+// Ends the program as the fault asks, path naming the file.
+[[noreturn]] void report_fault(const trace_fault &fault, const char *path) {
+    switch (fault.kind) {
+    case trace_refused:
+        std::printf("Bad tracefile %s, line %d: %s\n", path, fault.line, fault.text);
+        std::exit(1);
+    case trace_bogus_type:
+        std::printf("Bogus type character (%c) in tracefile %s\n", fault.bogus, path);
+        std::exit(1);
+    case trace_no_memory:
+        errno = fault.saved_errno;
+        unix_error(fault.failure);
+    case trace_ids_check:
+        diagnostic_fail("max_index == trace->num_ids - 1", "allocrun", 551, "read_trace");
+    case trace_ops_check:
+    default:
+        diagnostic_fail("trace->num_ops == op_index", "allocrun", 552, "read_trace");
+    }
+}
+
+}  // namespace
+
+bool parse_trace(FILE *file, trace_record *trace, trace_fault *fault, size_t count_limit) {
+    *fault = {};
+    trace->ops = nullptr;
+    trace->blocks = nullptr;
+    trace->block_sizes = nullptr;
+    trace_scanner s{file, 1, 0, fault};
+    s.ahead = getc_unlocked(s.file);
+    try {
+        trace->header_1 = read_header(s, "header_1");
+        trace->num_ids = header_count(s, "num_ids");
+        trace->num_ops = header_count(s, "num_ops");
+        trace->header_4 = read_header(s, "header_4");
+
+        size_t num_ids = static_cast<size_t>(trace->num_ids), num_ops = static_cast<size_t>(trace->num_ops);
+        trace->ops = obtain<trace_op>(s, num_ops, count_limit, "malloc 2 failed in read_trace");
+        trace->blocks = obtain<char *>(s, num_ids, count_limit, "malloc 3 failed in read_trace");
+        trace->block_sizes = obtain<int32_t>(s, num_ids, count_limit, "malloc 4 failed in read_trace");
+        parse_operations(s, trace);
+    } catch (const refusal &) {
+        release_tables(trace);
+        return false;
+    }
+    return true;
+}
+
+// The record being read, reachable while a refusal ends the program.
+trace_record *trace_in_reading;
+
+trace_record *read_trace(const char *name) {
+    if (verbose > 1) std::printf("Reading tracefile: %s\n", name);
+    auto *trace = static_cast<trace_record *>(std::malloc(sizeof(trace_record)));
+    if (trace == nullptr) unix_error("malloc 1 failed in read_trance");
+    trace_in_reading = trace;
+
+    char path[path_capacity];
+    FILE *file = open_trace(name, path);
+    trace_fault fault;
+    bool parsed = parse_trace(file, trace, &fault, SIZE_MAX);
+    std::fclose(file);
+    if (!parsed) report_fault(fault, path);
     trace_in_reading = nullptr;
     return trace;
 }
