@@ -1,0 +1,31 @@
+// Runs one program as a child process with an argument vector (never through
+// a shell), feeds its standard output to a report parser as it comes, keeps
+// the tail of its standard error, and kills it when it overruns its time.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/compare/report_parser.h"
+
+namespace compare {
+
+struct child_spec {
+    std::string program;              // path of the executable
+    std::vector<std::string> args;    // arguments after the program name
+    std::string workdir;              // empty: the current directory
+    std::string preload;              // empty: no LD_PRELOAD (an inherited one is dropped)
+    double timeout_secs = 300;
+};
+
+struct child_outcome {
+    enum class end { exited, signaled, timed_out, not_started } how = end::not_started;
+    int code = 0;                     // exit status, signal number, or errno when not started
+    double wall_secs = 0;
+    std::string stderr_tail;          // the last few KB of standard error
+    run_report report;
+};
+
+child_outcome run_child(const child_spec &spec);
+
+}  // namespace compare
