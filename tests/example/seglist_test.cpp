@@ -74,6 +74,8 @@ struct sequence_shape {
     int realloc_percent;
 };
 
+void PrintTo(const sequence_shape &s, std::ostream *os) { *os << s.name; }
+
 class RandomSequence : public ::testing::TestWithParam<sequence_shape> {};
 
 TEST_P(RandomSequence, HeapStaysSoundAndPayloadsKeepTheirBytes) {
