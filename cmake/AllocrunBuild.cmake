@@ -26,11 +26,13 @@ endfunction()
 function(allocrun_add_program name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "INSTALL" "" "")
   add_executable(${name} ${arg_UNPARSED_ARGUMENTS} $<TARGET_OBJECTS:allocrun_main>)
-  target_link_libraries(${name} PRIVATE allocrun_core)
+  # The whole library, so every program carries all the timing modules even
+  # where the driver itself calls only some of them.
+  target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,allocrun_core>")
   allocrun_warnings(${name})
   if(arg_INSTALL)
     add_executable(${name}-for-install ${arg_UNPARSED_ARGUMENTS} $<TARGET_OBJECTS:allocrun_main_installed>)
-    target_link_libraries(${name}-for-install PRIVATE allocrun_core)
+    target_link_libraries(${name}-for-install PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,allocrun_core>")
     allocrun_warnings(${name}-for-install)
     set_target_properties(${name}-for-install PROPERTIES
       OUTPUT_NAME ${name}

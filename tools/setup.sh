@@ -5,7 +5,10 @@ set -euo pipefail
 
 need=()
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
-for pkg in cmake ninja-build g++ libgtest-dev; do
+# Build and tests; zstd keeps a run's full output compressed; the allocators
+# that allocrun-compare swaps in for the C library's as further baselines.
+for pkg in cmake ninja-build g++ libgtest-dev zstd \
+           libjemalloc2 libmimalloc2.0 libtcmalloc-minimal4; do
   have "$pkg" || need+=("$pkg")
 done
 

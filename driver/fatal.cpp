@@ -1,0 +1,19 @@
+// The driver's two fatal-error routines: a message on standard output, then
+// exit status 1 (exit flushes the shared stream).
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "driver/driver.h"
+
+void app_error(const char *message) {
+    std::printf("%s\n", message);
+    std::exit(1);
+}
+
+void unix_error(const char *message) {
+    const char *reason = std::strerror(errno);
+    std::printf("%s: %s\n", message, reason);
+    std::exit(1);
+}

@@ -1,0 +1,71 @@
+// The report: a phase's per-trace table with its totals line, and the summary
+// that turns the mm phase's totals into one performance index out of 100.
+#include <cstdio>
+
+#include "driver/driver.h"
+
+namespace {
+
+constexpr double util_weight = 0.6;
+constexpr double thru_weight = 0.4;
+constexpr double reference_throughput = 600000;  // operations per second
+
+}  // namespace
+
+void printresults(int n, const trace_stats *stats) {
+    std::printf("%5s%7s %5s%8s%10s\t%6s\n", "trace", " valid", "util", "ops", "secs", "Kops");
+    double secs = 0, ops = 0, util = 0;
+    for (int i = 0; i < n; i++) {
+        const trace_stats &s = stats[i];
+        if (s.valid) {
+            std::printf("%2d%10s%5.0f%%%8.0f%10.6f\t%6.0f\n", i, "yes", s.util * 100.0, s.ops, s.secs,
+                        s.ops / 1e3 / s.secs);
+            secs += s.secs;
+            ops += s.ops;
+            util += s.util;
+        } else {
+            std::printf("%2d%10s%6s%8s%10s\t%6s\n", i, "no", "-", "-", "-", "-");
+        }
+    }
+    if (errors == 0)
+        std::printf("%12s%5.0f%%%8.0f%10.6f\t%6.0f\n", "Total       ", util / n * 100.0, ops, secs,
+                    ops / 1e3 / secs);
+    else
+        std::printf("%12s%6s%8s%10s\t%6s\n", "Total       ", "-", "-", "-", "-");
+}
+
+run_totals sum_results(int n, const trace_stats *stats) {
+    run_totals t{0, 0, 0, 0};
+    for (int i = 0; i < n; i++) {
+        t.secs += stats[i].secs;
+        t.ops += stats[i].ops;
+        t.util += stats[i].util;
+        if (stats[i].valid) t.valid_count++;
+    }
+    return t;
+}
+
+perf_index compute_index(const run_totals &totals, int n) {
+    double avg_util = totals.util / n;
+    double throughput = totals.ops / totals.secs;
+    double util_part = util_weight * avg_util;
+    // A throughput that does not compare greater, NaN included, is scaled.
+    double thru_part = throughput > reference_throughput ? thru_weight
+                                                         : thru_weight * throughput / reference_throughput;
+    return {util_part * 100.0, thru_part * 100.0, (util_part + thru_part) * 100.0};
+}
+
+void print_summary(const run_totals &totals, int n, bool autograder) {
+    double index = 0;
+    if (errors != 0) {
+        std::printf("Terminated with %d errors\n", errors);
+    } else {
+        perf_index p = compute_index(totals, n);
+        index = p.index;
+        std::printf("Perf index = %.0f (util) + %.0f (thru) = %.0f/100\n", p.util_part, p.thru_part, p.index);
+    }
+    if (autograder) {
+        std::printf("correct:%d\n", totals.valid_count);
+        std::printf("perfidx:%.0f\n", index);
+    }
+}

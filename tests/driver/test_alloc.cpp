@@ -1,0 +1,147 @@
+// The driver's test allocator: blocks laid end to end on the simulated heap,
+// each behind an 8-byte header holding its capacity, never reused; the heap
+// grows in whole pages.  Compile definitions turn it into one of the faulty
+// allocators that show the driver's error lines and fatal paths:
+//   TEST_FAULT        which fault (fault_* below; fault_none by default)
+//   TEST_FAULT_REPLAY the replay it strikes in, counted by mm_init calls
+//                     from 1 (1 the correctness replay, 2 the utilization
+//                     replay, 3 the first timed one); 0 every replay
+//   TEST_FAULT_CALL   the mm_malloc (or, for realloc faults, mm_realloc)
+//                     call of that replay it strikes at, from 1
+//   TEST_TEAM         which team record (team_* below)
+//   TEST_INIT_RESULT  what a successful mm_init returns
+#include <cstdint>
+#include <cstring>
+
+#include "driver/mm.h"
+#include "heap/memlib.h"
+
+namespace {
+
+enum fault_kind {
+    fault_none,
+    fault_misaligned,    // the payload 4 bytes further on
+    fault_outside,       // the payload at the break, outside the heap
+    fault_overlap,       // the payload 8 bytes into the previous payload
+    fault_contain,       // the payload 8 bytes before the previous one, wrapping it
+    fault_lose_bytes,    // a moving realloc that changes the first byte
+    fault_init_fail,     // mm_init returns -1
+    fault_malloc_null,   // mm_malloc returns null
+    fault_realloc_null,  // mm_realloc returns null
+};
+
+enum team_kind { team_full, team_no_name, team_no_member1, team_half_member2, team_solo };
+
+#ifndef TEST_FAULT
+#define TEST_FAULT fault_none
+#endif
+#ifndef TEST_FAULT_REPLAY
+#define TEST_FAULT_REPLAY 1
+#endif
+#ifndef TEST_FAULT_CALL
+#define TEST_FAULT_CALL 1
+#endif
+#ifndef TEST_TEAM
+#define TEST_TEAM team_full
+#endif
+#ifndef TEST_INIT_RESULT
+#define TEST_INIT_RESULT 0
+#endif
+
+constexpr fault_kind fault = TEST_FAULT;
+
+// The record in front of every payload.
+struct block_header {
+    uint32_t capacity;  // payload bytes, a multiple of 8
+    uint32_t unused;
+};
+static_assert(sizeof(block_header) == 8);
+
+char *next_block;   // where the next block goes
+char *granted_end;  // the break as this allocator last moved it
+char *last_payload;
+int replay;         // mm_init calls so far
+int malloc_calls;   // in this replay
+int realloc_calls;
+
+bool strikes(fault_kind kind, int call) {
+    return fault == kind && (TEST_FAULT_REPLAY == 0 || replay == TEST_FAULT_REPLAY) && call == TEST_FAULT_CALL;
+}
+
+bool grow(size_t need) {
+    size_t page = mem_pagesize();
+    size_t room = static_cast<size_t>(granted_end - next_block);
+    if (need <= room) return true;
+    size_t more = (need - room + page - 1) / page * page;
+    if (more > MEM_HEAP_CAPACITY) return false;
+    void *old = mem_sbrk(static_cast<int>(more));
+    if (old == reinterpret_cast<void *>(intptr_t{-1})) return false;
+    granted_end = static_cast<char *>(old) + more;
+    return true;
+}
+
+block_header *header_of(void *payload) { return reinterpret_cast<block_header *>(static_cast<char *>(payload) - 8); }
+
+void *allocate(size_t size) {
+    if (size > MEM_HEAP_CAPACITY) return nullptr;
+    size_t capacity = (size + 7) / 8 * 8;
+    if (!grow(sizeof(block_header) + capacity)) return nullptr;
+    auto *h = reinterpret_cast<block_header *>(next_block);
+    h->capacity = static_cast<uint32_t>(capacity);
+    next_block += sizeof(block_header) + capacity;
+    return h + 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+team_record team = {
+    TEST_TEAM == team_no_name ? "" : "allocrun tests",
+    "Test Author",
+    TEST_TEAM == team_no_member1 ? "" : "author@example.org",
+    TEST_TEAM == team_solo ? "" : "Second Author",
+    TEST_TEAM == team_solo || TEST_TEAM == team_half_member2 ? "" : "second@example.org",
+};
+
+int mm_init(void) {
+    replay++;
+    malloc_calls = realloc_calls = 0;
+    if (strikes(fault_init_fail, TEST_FAULT_CALL)) return -1;
+    next_block = granted_end = static_cast<char *>(mem_heap_lo());
+    last_payload = nullptr;
+    return grow(mem_pagesize()) ? TEST_INIT_RESULT : -1;
+}
+
+void *mm_malloc(size_t size) {
+    int call = ++malloc_calls;
+    if (strikes(fault_malloc_null, call)) return nullptr;
+    char *prev = last_payload;
+    if (strikes(fault_misaligned, call)) return static_cast<char *>(allocate(size + 8)) + 4;
+    if (strikes(fault_outside, call)) return static_cast<char *>(mem_heap_hi()) + 1;
+    if (strikes(fault_overlap, call) && prev != nullptr) return prev + 8;
+    if (strikes(fault_contain, call) && prev != nullptr) {
+        allocate(size);
+        return prev - 8;
+    }
+    last_payload = static_cast<char *>(allocate(size));
+    return last_payload;
+}
+
+void mm_free(void *) {}
+
+void *mm_realloc(void *ptr, size_t size) {
+    int call = ++realloc_calls;
+    if (strikes(fault_realloc_null, call)) return nullptr;
+    if (ptr == nullptr) return allocate(size);
+    uint32_t capacity = header_of(ptr)->capacity;
+    bool lose = strikes(fault_lose_bytes, call);
+    if (size <= capacity && !lose) return ptr;
+    char *moved = static_cast<char *>(allocate(size));
+    if (moved == nullptr) return nullptr;
+    std::memcpy(moved, ptr, capacity < size ? capacity : size);
+    if (lose) moved[0] = static_cast<char>(~static_cast<char *>(ptr)[0]);
+    return moved;
+}
+
+}  // extern "C"

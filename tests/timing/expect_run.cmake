@@ -1,0 +1,20 @@
+# cmake -DPROGRAM=p -DMODE=m -DSTATUS=n -DEXPECTED=dir/name -P expect_run.cmake
+# Runs "p m" and compares its status with n and its standard output and
+# standard error with the files name.stdout and name.stderr byte for byte.
+cmake_minimum_required(VERSION 3.25)
+execute_process(COMMAND ${PROGRAM} ${MODE} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+file(READ ${EXPECTED}.stdout want_out)
+file(READ ${EXPECTED}.stderr want_err)
+set(problems "")
+if(NOT rc STREQUAL "${STATUS}")
+  string(APPEND problems "status ${rc}, expected ${STATUS}\n")
+endif()
+if(NOT out STREQUAL want_out)
+  string(APPEND problems "standard output:\n[${out}]\nexpected:\n[${want_out}]\n")
+endif()
+if(NOT err STREQUAL want_err)
+  string(APPEND problems "standard error:\n[${err}]\nexpected:\n[${want_err}]\n")
+endif()
+if(problems)
+  message(FATAL_ERROR "${PROGRAM} ${MODE}:\n${problems}")
+endif()

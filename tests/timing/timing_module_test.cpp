@@ -1,0 +1,95 @@
+// The clock and fcyc modules as the programs link them, on the real counter:
+// settings outside their domain stay safe, and the counts are wired up.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <sys/times.h>
+
+#include "timing/clock.h"
+#include "timing/fcyc.h"
+
+namespace {
+
+struct Calls {
+    int count = 0;
+};
+
+void count_call(void *arg) { static_cast<Calls *>(arg)->count++; }
+
+// Each test starts from the initial settings.
+class Fcyc : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        set_fcyc_k(3);
+        set_fcyc_maxsamples(20);
+        set_fcyc_epsilon(0.01);
+        set_fcyc_compensate(0);
+        set_fcyc_clear_cache(0);
+        set_fcyc_cache_size(524288);
+        set_fcyc_cache_block(32);
+    }
+    void TearDown() override { SetUp(); }
+};
+
+TEST_F(Fcyc, KBelowOneTakesOneSample) {
+    for (int k : {0, -4}) {
+        set_fcyc_k(k);
+        Calls calls;
+        EXPECT_GE(fcyc(count_call, &calls), 0.0);
+        EXPECT_EQ(calls.count, 1) << "K = " << k;  // a plain count is never negative: converged
+    }
+}
+
+TEST_F(Fcyc, FlushWithBlockBelowFourEnds) {
+    set_fcyc_clear_cache(1);
+    set_fcyc_maxsamples(2);
+    set_fcyc_epsilon(-1.0);  // never converges: exactly maxsamples flushed samples
+    for (int block : {0, 2, -32}) {
+        set_fcyc_cache_block(block);
+        set_fcyc_cache_size(4096 + block);  // a fresh buffer, not a multiple of 4 for some
+        Calls calls;
+        fcyc(count_call, &calls);
+        EXPECT_EQ(calls.count, 2) << "block " << block;
+    }
+}
+
+TEST(Clock, CountsGrowFromTheStart) {
+    start_counter();
+    double first = get_counter();
+    double second = get_counter();
+    EXPECT_LE(first, second);
+    EXPECT_LT(second, 1e15);  // far below a wrapped difference near 2^64
+    EXPECT_GE(ovhd(), 0.0);
+}
+
+TEST(Clock, RateFromASleepOfAtLeastOneSecond) {
+    testing::internal::CaptureStdout();
+    double rate = mhz_full(1, 0);  // a sleeptime below 1 sleeps 1 second
+    std::fflush(stdout);
+    std::string line = testing::internal::GetCapturedStdout();
+    EXPECT_GT(rate, 1.0);
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "Processor clock rate ~= %.1f MHz\n", rate);
+    EXPECT_EQ(line, expected);
+}
+
+clock_t user_ticks() {
+    struct tms t;
+    times(&t);
+    return t.tms_utime;
+}
+
+// The one test that calibrates for real (about a second of processor time).
+TEST(Clock, CompensatedCounterCalibratesOnce) {
+    start_comp_counter();
+    double count = get_comp_counter();
+    EXPECT_LT(count, 1e9);
+    clock_t before = user_ticks();
+    start_comp_counter();  // calibrated: starts at once
+    get_comp_counter();
+    EXPECT_LE(user_ticks() - before, 1);
+}
+
+}  // namespace
