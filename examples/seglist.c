@@ -58,7 +58,7 @@ enum {
     MIN_BLOCK = 16,      /* header, two links, footer */
     OVERHEAD = 2 * TAG_SIZE,
     CLASS_COUNT = 64,
-    GROW_MIN = 4096,     /* the heap grows by at least this much at a time */
+    GROW_MIN = 256,      /* the heap grows by at least this much at a time */
 };
 
 /* The largest block size handled: sizes are kept in 32-bit tags, and mem_sbrk

@@ -327,7 +327,8 @@ int main(int argc, char **argv) {
     std::vector<set_result> results;
     for (const trace_set &set : o.sets) {
         results.push_back(compare_set(o, set, run));
-        std::fputs(((results.size() > 1 ? "\n" : "") + render_table(results.back())).c_str(), stdout);
+        if (results.size() > 1) std::fputc('\n', stdout);
+        std::fputs(render_table(results.back()).c_str(), stdout);
         std::fflush(stdout);
     }
     if (!o.csv.empty()) write_file(o.csv, render_csv(results));
