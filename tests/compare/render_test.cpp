@@ -98,8 +98,8 @@ TEST(Render, ChartDrawsBarsForMeasuredRunsAndSaysWhyOthersHaveNone) {
     EXPECT_NE(svg.find("a&lt;b&amp;c"), std::string::npos);
     EXPECT_EQ(svg.find("a<b"), std::string::npos);
     // The fastest allocator's throughput bar spans the whole width, others scale to it.
-    EXPECT_NE(svg.find("width=\"340\" height=\"18\" fill=\"#3b6ea8\""), std::string::npos);
-    EXPECT_NE(svg.find("width=\"227\" height=\"18\" fill=\"#8c8c8c\""), std::string::npos);  // libc: 16000 of 24000
+    EXPECT_NE(svg.find("width=\"320\" height=\"18\" fill=\"#3b6ea8\""), std::string::npos);
+    EXPECT_NE(svg.find("width=\"213\" height=\"18\" fill=\"#8c8c8c\""), std::string::npos);  // libc: 16000 of 24000
     EXPECT_NE(svg.find(">91%</text>"), std::string::npos);
     EXPECT_NE(svg.find("crashed: SIGSEGV (Segmentation fault)"), std::string::npos);
     EXPECT_NE(svg.find(">not measured</text>"), std::string::npos);

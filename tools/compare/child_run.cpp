@@ -111,12 +111,21 @@ child_outcome run_child(const child_spec &spec) {
     auto deadline = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                 std::chrono::duration<double>(spec.timeout_secs));
     bool timed_out = false;
+    unsigned long long out_bytes = 0;
+    auto next_progress = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                     std::chrono::duration<double>(spec.progress_secs));
     while (out.rd >= 0 || err.rd >= 0) {
+        auto now = std::chrono::steady_clock::now();
+        if (spec.progress && now >= next_progress) {
+            spec.progress(std::chrono::duration<double>(now - start).count(), out_bytes);
+            next_progress += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                std::chrono::duration<double>(spec.progress_secs));
+        }
         pollfd fds[2] = {{out.rd, POLLIN, 0}, {err.rd, POLLIN, 0}};
         int wait_ms = 5000;  // after the kill: the pipes close at once, unless a stray process holds them
         if (!timed_out) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            wait_ms = left.count() < 0 ? 0 : static_cast<int>(left.count() > 60000 ? 60000 : left.count());
+            wait_ms = left.count() < 0 ? 0 : static_cast<int>(left.count() > 1000 ? 1000 : left.count());
         }
         int ready = poll(fds, 2, wait_ms);
         if (ready < 0 && errno == EINTR) continue;
@@ -136,7 +145,10 @@ child_outcome run_child(const child_spec &spec) {
                 close_fd(fd);
                 continue;
             }
-            if (i == 0) parser.feed(buf.data(), static_cast<size_t>(got));
+            if (i == 0) {
+                parser.feed(buf.data(), static_cast<size_t>(got));
+                out_bytes += static_cast<unsigned long long>(got);
+            }
             else keep_tail(result.stderr_tail, buf.data(), static_cast<size_t>(got));
         }
     }

@@ -3,6 +3,7 @@
 // the tail of its standard error, and kills it when it overruns its time.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,10 @@ struct child_spec {
     std::string workdir;              // empty: the current directory
     std::string preload;              // empty: no LD_PRELOAD (an inherited one is dropped)
     double timeout_secs = 300;
+    // Called every progress_secs while the child runs, with the time so far
+    // and the bytes of standard output read so far.
+    std::function<void(double secs, unsigned long long bytes)> progress;
+    double progress_secs = 10;
 };
 
 struct child_outcome {

@@ -229,6 +229,11 @@ public:
             }
             spec.preload = row.preload;
             spec.timeout_secs = opts.timeout;
+            int n = done + 1, all = total;
+            spec.progress = [n, all](double secs, unsigned long long bytes) {
+                std::fprintf(stderr, "[%d/%d]     still running: %.0f s, %.1f MB of output read\n", n, all, secs,
+                             static_cast<double>(bytes) / 1e6);
+            };
             std::fprintf(stderr, "[%d/%d] %s on %s ...\n", ++done, total, label(row).c_str(), what.c_str());
             child_outcome outcome = run_child(spec);
             result_row r = row;

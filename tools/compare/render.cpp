@@ -190,7 +190,7 @@ std::string render_json(const std::vector<set_result> &sets) {
 // Per trace set, one line per allocator: a throughput bar (scaled to the
 // fastest in the set) and a utilization bar (0 to 100%).
 std::string render_svg(const std::vector<set_result> &sets) {
-    constexpr int width = 960, row_h = 26, label_w = 260, bar_x1 = 280, bar_w1 = 340, bar_x2 = 680, bar_w2 = 200;
+    constexpr int width = 960, row_h = 26, label_w = 260, bar_x1 = 280, bar_w1 = 320, bar_x2 = 680, bar_w2 = 200;
     int height = 20;
     for (const set_result &set : sets) height += 70 + row_h * static_cast<int>(set.rows.size());
     std::string out = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(width) + "\" height=\"" +
