@@ -117,8 +117,9 @@ static uint32_t request_block_size(size_t size) {
 }
 
 /* Four classes per power of two: the top bit picks the power, the two bits
- * below it the quarter. 16..23 is class 0, 24..31 class 1 (sizes are
- * multiples of 8), 32..39 class 4, ...; the last class takes all the rest. */
+ * below it the quarter.  Sizes 16 and 24 are classes 0 and 2, 32 to 56 are
+ * classes 4 to 7, 64..79 is class 8, 80..95 class 9, ...; the last class
+ * takes all the rest. */
 static int size_class(uint32_t size) {
     int top = 31 - __builtin_clz(size);           /* 4 for 16..31 */
     int quarter = (int)(size >> (top - 2)) & 3;
