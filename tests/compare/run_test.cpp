@@ -21,20 +21,14 @@ struct compare_run {
     std::string out;
 };
 
-// The captured standard output: run the program with its output in a file.
-compare_run run_compare(const fs::path &dir, std::vector<std::string> args) {
-    const fs::path out = dir / "stdout.txt";
+compare_run run_compare(std::vector<std::string> args) {
     child_spec spec;
-    spec.program = "/bin/sh";
-    std::string cmd = "exec \"$0\" \"$@\" > \"" + out.string() + "\"";
-    spec.args = {"-c", cmd, COMPARE_PROGRAM};
-    spec.args.insert(spec.args.end(), args.begin(), args.end());
+    spec.program = COMPARE_PROGRAM;
+    spec.args = std::move(args);
     spec.timeout_secs = 60;
+    spec.keep_stdout = true;
     compare_run r{run_child(spec), ""};
-    std::ifstream in(out);
-    std::stringstream s;
-    s << in.rdbuf();
-    r.out = s.str();
+    r.out = r.outcome.stdout_text;
     return r;
 }
 
@@ -57,7 +51,7 @@ std::string slurp(const fs::path &p) {
 
 TEST(CompareRun, ShowsEachFailureApartFromTheNumbers) {
     fs::path dir = scratch("default");
-    compare_run r = run_compare(dir, {"--timeout", "1", "--preload", std::string(COMPARE_FIXTURES) + "/libfake.so.1",
+    compare_run r = run_compare({"--timeout", "1", "--preload", std::string(COMPARE_FIXTURES) + "/libfake.so.1",
                                       "--csv", (dir / "r.csv").string(), "--json", (dir / "r.json").string(),
                                       "--chart", (dir / "r.svg").string(), fake("good"), fake("bad"), fake("crash"),
                                       fake("slow")});
@@ -87,7 +81,7 @@ TEST(CompareRun, RunsEachTraceFileInItsDirectoryWithItsNameVerbatim) {
     const fs::path a = dir / "plain.rep", b = dir / "odd name;$(touch pwned).rep";
     std::ofstream(a) << "0\n1\n0\n1\n";
     std::ofstream(b) << "0\n1\n0\n1\n";
-    compare_run r = run_compare(dir, {"--no-preload", "-f", a.string(), "-f", b.string(), fake("good")});
+    compare_run r = run_compare({"--no-preload", "-f", a.string(), "-f", b.string(), fake("good")});
     EXPECT_EQ(r.outcome.code, 0) << r.outcome.stderr_tail;
     EXPECT_EQ(r.out,
               "Trace set: trace files\n"

@@ -147,6 +147,7 @@ child_outcome run_child(const child_spec &spec) {
             }
             if (i == 0) {
                 parser.feed(buf.data(), static_cast<size_t>(got));
+                if (spec.keep_stdout) result.stdout_text.append(buf.data(), static_cast<size_t>(got));
                 out_bytes += static_cast<unsigned long long>(got);
             }
             else keep_tail(result.stderr_tail, buf.data(), static_cast<size_t>(got));

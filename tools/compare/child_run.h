@@ -21,6 +21,7 @@ struct child_spec {
     // and the bytes of standard output read so far.
     std::function<void(double secs, unsigned long long bytes)> progress;
     double progress_secs = 10;
+    bool keep_stdout = false;         // keep all of standard output (small outputs only)
 };
 
 struct child_outcome {
@@ -28,6 +29,7 @@ struct child_outcome {
     int code = 0;                     // exit status, signal number, or errno when not started
     double wall_secs = 0;
     std::string stderr_tail;          // the last few KB of standard error
+    std::string stdout_text;          // all of standard output, with keep_stdout
     run_report report;
 };
 
