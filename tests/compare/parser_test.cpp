@@ -46,6 +46,7 @@ TEST(ReportParser, KeepsBothTablesAndTheIndexAmongTraceLines) {
     EXPECT_DOUBLE_EQ(r.perfidx, 95);
     EXPECT_EQ(r.terminated_errors, -1);
     EXPECT_EQ(r.error_lines, 0);
+    EXPECT_EQ(r.default_tracedir, "/traces/");
 }
 
 TEST(ReportParser, CountsErrorsAndReadsTheDashForms) {

@@ -58,7 +58,7 @@ TEST(CompareRun, ShowsEachFailureApartFromTheNumbers) {
     EXPECT_EQ(r.outcome.how, child_outcome::end::exited);
     EXPECT_EQ(r.outcome.code, 1) << "a run failed";
     EXPECT_EQ(r.out,
-              "Trace set: default traces\n"
+              "Trace set: default traces in /fake/traces/\n"
               "allocator                       util    Kops/s  index  vs libc  status\n"
               "allocrun-good                    92%      3847     95    0.25x  ok\n"
               "allocrun-bad                       -         -      -        -  failed: 1 error, first at [trace 1, line "
@@ -70,7 +70,7 @@ TEST(CompareRun, ShowsEachFailureApartFromTheNumbers) {
     EXPECT_LT(r.outcome.wall_secs, 20) << "the sleeping program was not killed in time";
     EXPECT_NE(r.outcome.stderr_tail.find("[6/6]"), std::string::npos) << "progress on standard error";
     std::string csv = slurp(dir / "r.csv");
-    EXPECT_NE(csv.find("default traces,fake,preloaded,"), std::string::npos);
+    EXPECT_NE(csv.find("default traces in /fake/traces/,fake,preloaded,"), std::string::npos);
     EXPECT_NE(slurp(dir / "r.json").find("\"status\": \"timed out\""), std::string::npos);
     EXPECT_NE(slurp(dir / "r.svg").find("</svg>"), std::string::npos);
     fs::remove_all(dir);

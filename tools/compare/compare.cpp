@@ -292,6 +292,8 @@ set_result compare_set(const options &o, const trace_set &set, runner &run) {
         row.allocator = base_of(o.programs[i]);
         row.program = o.programs[i];
         out.rows.push_back(run.run(set, row, false));
+        if (set.dir.empty() && set.files.empty() && out.name == set.name && !out.rows.back().default_tracedir.empty())
+            out.name += " in " + out.rows.back().default_tracedir;
         double wall = run.last_wall();
         if (out.rows.back().verdict == verdict::ok && (fastest_wall < 0 || wall < fastest_wall)) {
             fastest = i;

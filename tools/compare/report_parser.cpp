@@ -145,6 +145,10 @@ void report_parser::line(const char *s, size_t n) {
             rep.perfidx = std::strtod(std::string(s + 8, n - 8).c_str(), nullptr);
         }
         return;
+    case 'U':
+        if (starts_with(s, n, "Using default tracefiles in "))
+            rep.default_tracedir.assign(s + 28, n - 28 < 1024 ? n - 28 : 1024);
+        return;
     case 'E':
         if (starts_with(s, n, "ERROR [trace ")) {
             if (rep.error_lines++ == 0) rep.first_error.assign(s + 6, n - 6 < 300 ? n - 6 : 300);

@@ -40,6 +40,7 @@ struct run_report {
     int error_lines = 0;           // "ERROR [trace ..." lines
     std::string first_error;       // the first of them, without "ERROR "
     std::string last_line;         // the last line of the output (a fatal message, if any)
+    std::string default_tracedir;  // from "Using default tracefiles in %s"
 };
 
 class report_parser {

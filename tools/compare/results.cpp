@@ -68,6 +68,7 @@ const char *verdict_name(verdict v) {
 void judge_mm_run(result_row &row, const child_outcome &run, double timeout_secs) {
     const run_report &r = run.report;
     row.traces = r.mm.rows;
+    row.default_tracedir = r.default_tracedir;
     if (judge_end(row, run, timeout_secs)) return;
     if (r.terminated_errors > 0 || r.error_lines > 0) {
         int errors = r.terminated_errors > 0 ? r.terminated_errors : r.error_lines;

@@ -27,6 +27,7 @@ struct result_row {
     double kops = NAN;
     double index = NAN;
     std::vector<trace_row> traces;
+    std::string default_tracedir;  // where the program found its default traces
 };
 
 struct set_result {
