@@ -58,7 +58,7 @@ bool preserved(const char *p, int32_t n, uint32_t id) {
     return true;
 }
 
-int mm_failure(int trace_no, int op_no, const char *message) {
+int report_error(int trace_no, int op_no, const char *message) {
     errors++;
     error_line(trace_no, op_no + 5, message);
     return 0;
@@ -67,7 +67,7 @@ int mm_failure(int trace_no, int op_no, const char *message) {
 // The error line, then the system's reason for the failure, and the end.
 [[noreturn]] void libc_failure(int trace_no, int op_no, const char *message) {
     int err = errno;
-    mm_failure(trace_no, op_no, message);
+    report_error(trace_no, op_no, message);
     errno = err;
     unix_error("System message");
 }
@@ -116,13 +116,13 @@ void clear_ranges(payload_range **list) {
 int eval_mm_valid(trace_record *trace, int trace_no) {
     mem_reset_brk();
     clear_ranges(&ranges);
-    if (mm_init() < 0) return mm_failure(trace_no, 0, "mm_init failed.");
+    if (mm_init() < 0) return report_error(trace_no, 0, "mm_init failed.");
     for (int k = 0; k < trace->num_ops; k++) {
         const trace_op &op = trace->ops[k];
         switch (op.kind) {
         case op_alloc: {
             char *p = static_cast<char *>(mm_malloc(request_size(op.size)));
-            if (p == nullptr) return mm_failure(trace_no, k, "mm_malloc failed.");
+            if (p == nullptr) return report_error(trace_no, k, "mm_malloc failed.");
             if (!add_range(&ranges, p, op.size, trace_no, k)) return 0;
             fill(p, op.size, op.id);
             trace->blocks[op.id] = p;
@@ -132,12 +132,12 @@ int eval_mm_valid(trace_record *trace, int trace_no) {
         case op_realloc: {
             char *old = trace->blocks[op.id];
             char *p = static_cast<char *>(mm_realloc(old, request_size(op.size)));
-            if (p == nullptr) return mm_failure(trace_no, k, "mm_realloc failed.");
+            if (p == nullptr) return report_error(trace_no, k, "mm_realloc failed.");
             remove_range(&ranges, old);
             if (!add_range(&ranges, p, op.size, trace_no, k)) return 0;
             int32_t kept = trace->block_sizes[op.id] < op.size ? trace->block_sizes[op.id] : op.size;
             if (!preserved(p, kept, op.id))
-                return mm_failure(trace_no, k, "mm_realloc did not preserve the data from old block");
+                return report_error(trace_no, k, "mm_realloc did not preserve the data from old block");
             fill(p, op.size, op.id);
             trace->blocks[op.id] = p;
             trace->block_sizes[op.id] = op.size;

@@ -17,6 +17,8 @@ struct trace_op {
     int32_t size;   // requested bytes; not set for a free
 };
 
+static_assert(sizeof(trace_op) == 12);
+
 enum : int32_t { op_alloc = 0, op_free = 1, op_realloc = 2 };
 
 // One trace in memory, from the process heap (never the simulated heap).
@@ -61,6 +63,11 @@ extern "C" int verbose;
 extern int errors;
 // Directory prefix of every trace path; always ends in "/".
 extern char tracedir[tracedir_capacity];
+// The result arrays of the two phases (null until a phase starts).
+extern trace_stats *libc_stats;
+extern trace_stats *mm_stats;
+// The record read_trace is filling in, null otherwise.
+extern trace_record *trace_in_reading;
 
 // Sets tracedir to dir, with "/" appended unless dir already ends in one (an
 // empty dir gives "/").  False, with tracedir unchanged, when that does not

@@ -19,9 +19,20 @@ void out_init() { std::setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buff
 
 void out_flush() { std::fflush(stdout); }
 
+// Digits of v (1 to 10).
+inline size_t decimal_digits(uint32_t v) {
+    size_t n = 1;
+    for (uint32_t bound = 10; v >= bound; bound *= 10) {
+        ++n;
+        if (bound == 1000000000u) break;
+    }
+    return n;
+}
+
 char *fmt_u32(char *p, uint32_t v) {
-    char tmp[10];
-    char *t = tmp + sizeof tmp;
+    // Written back to front straight into place: no staging copy.
+    char *end = p + decimal_digits(v);
+    char *t = end;
     while (v >= 100) {
         uint32_t pair = (v % 100) * 2;
         v /= 100;
@@ -34,9 +45,7 @@ char *fmt_u32(char *p, uint32_t v) {
     } else {
         *--t = static_cast<char>('0' + v);
     }
-    size_t n = static_cast<size_t>(tmp + sizeof tmp - t);
-    std::memcpy(p, t, n);
-    return p + n;
+    return end;
 }
 
 char *fmt_i32(char *p, int32_t v) {

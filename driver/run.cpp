@@ -15,6 +15,9 @@ int verbose = 0;
 }
 int errors = 0;
 char tracedir[tracedir_capacity];
+// The result arrays of the two phases; they live until the process ends.
+trace_stats *libc_stats;
+trace_stats *mm_stats;
 
 namespace {
 
@@ -24,10 +27,6 @@ const char *const default_tracefiles[] = {
     "binary2-bal.rep", "realloc-bal.rep", "realloc2-bal.rep", nullptr,
 };
 constexpr int default_trace_count = 11;
-
-// The result arrays live until the process ends.
-trace_stats *libc_stats;
-trace_stats *mm_stats;
 
 struct run_options {
     bool check_team = true;
@@ -72,8 +71,8 @@ run_options parse_options(int argc, char **argv) {
         case 't':
             if (opt.file_list != nullptr) break;  // -f already chose "./"
             if (!set_tracedir(optarg)) {
-                std::printf("ERROR: -t directory is longer than %zu characters: %s\n",
-                            tracedir_capacity - 2, optarg);
+                std::printf("ERROR: -t directory too long (at most %zu characters, the closing / included): %s\n",
+                            tracedir_capacity - 1, optarg);
                 std::exit(1);
             }
             break;
@@ -89,20 +88,15 @@ run_options parse_options(int argc, char **argv) {
     return opt;
 }
 
-[[noreturn]] void team_error(const char *message) {
-    std::printf("%s\n", message);
-    std::exit(1);
-}
-
 void check_team_record() {
     auto empty = [](const char *s) { return s[0] == '\0'; };
-    if (empty(team.team_name)) team_error("ERROR: Please provide the information about your team in mm.");
+    if (empty(team.team_name)) app_error("ERROR: Please provide the information about your team in mm.");
     std::printf("Team Name:%s\n", team.team_name);
     if (empty(team.member1_name) || empty(team.member1_id))
-        team_error("ERROR.  You must fill in all team member 1 fields!");
+        app_error("ERROR.  You must fill in all team member 1 fields!");
     std::printf("Member 1 :%s:%s\n", team.member1_name, team.member1_id);
     bool name2 = !empty(team.member2_name), id2 = !empty(team.member2_id);
-    if (name2 != id2) team_error("ERROR.  You must fill in all or none of the team member 2 ID fields!");
+    if (name2 != id2) app_error("ERROR.  You must fill in all or none of the team member 2 ID fields!");
     if (name2) std::printf("Member 2 :%s:%s\n", team.member2_name, team.member2_id);
 }
 

@@ -53,9 +53,9 @@ void skip_space(trace_scanner &s) {
     std::exit(1);
 }
 
-// One decimal number, which must end at white space or the end of the file
-// and lie within [lo, hi].  A leading '+' is accepted, and a '-' where
-// negative values are.
+// One decimal number, optionally signed, which must end at white space or
+// the end of the file and lie within [lo, hi] (a negative id or size is out
+// of range).
 int64_t read_number(trace_scanner &s, const char *what, int64_t lo, int64_t hi) {
     skip_space(s);
     int line = s.line;
@@ -88,15 +88,16 @@ uint32_t read_u32(trace_scanner &s, const char *what) {
 }
 
 // The next operation word; false at the end of the file.  Its first
-// character goes to *first, the line it starts on to *line.
-bool read_word(trace_scanner &s, int *first, int *line) {
+// character goes to *first, the line it starts on to *line, its length
+// (counted up to one past the longest word allowed) to *len.
+bool read_word(trace_scanner &s, int *first, int *line, size_t *len) {
     skip_space(s);
     if (s.ahead == EOF) return false;
     *first = s.ahead;
     *line = s.line;
-    size_t len = 0;
+    *len = 0;
     while (s.ahead != EOF && !at_space(s)) {
-        if (++len > max_word) refuse(s, *line, "operation word longer than %zu characters", max_word);
+        if (*len <= max_word) ++*len;
         advance(s);
     }
     return true;
@@ -158,10 +159,14 @@ FILE *open_trace(const char *name, char *path) {
 
 }  // namespace
 
+// The record being read, reachable while a refusal ends the program.
+trace_record *trace_in_reading;
+
 trace_record *read_trace(const char *name) {
     if (verbose > 1) std::printf("Reading tracefile: %s\n", name);
     auto *trace = static_cast<trace_record *>(std::malloc(sizeof(trace_record)));
     if (trace == nullptr) unix_error("malloc 1 failed in read_trance");
+    trace_in_reading = trace;
 
     char path[path_capacity];
     trace_scanner s{open_trace(name, path), path, 1, 0};
@@ -183,7 +188,13 @@ trace_record *read_trace(const char *name) {
     uint32_t max_index = 0;
     int64_t op_index = 0;
     int c, line;
-    while (read_word(s, &c, &line)) {
+    size_t len;
+    while (read_word(s, &c, &line, &len)) {
+        if (c != 'a' && c != 'f' && c != 'r') {
+            std::printf("Bogus type character (%c) in tracefile %s\n", c, path);
+            std::exit(1);
+        }
+        if (len > max_word) refuse(s, line, "operation word longer than %zu characters", max_word);
         trace_op op{};
         switch (c) {
         case 'f':
@@ -205,9 +216,6 @@ trace_record *read_trace(const char *name) {
             if (op.id > max_index) max_index = op.id;
             if (op.id < num_ids) live[op.id] = 1;
             break;
-        default:
-            std::printf("Bogus type character (%c) in tracefile %s\n", c, path);
-            std::exit(1);
         }
         if (op_index < trace->num_ops) trace->ops[op_index] = op;
         op_index++;
@@ -218,6 +226,7 @@ trace_record *read_trace(const char *name) {
     ALLOCRUN_CHECK_TEXT(int64_t{max_index} == int64_t{trace->num_ids} - 1, "max_index == trace->num_ids - 1",
                         "allocrun", 551, "read_trace");
     ALLOCRUN_CHECK_TEXT(trace->num_ops == op_index, "trace->num_ops == op_index", "allocrun", 552, "read_trace");
+    trace_in_reading = nullptr;
     return trace;
 }
 

@@ -18,6 +18,15 @@ char *mem_start_brk;  // first byte of the region, and of the heap
 char *mem_brk;        // one past the last heap byte
 char *mem_max_addr;   // one past the last byte of the region
 
+// Regions of earlier mem_init calls.  They are never released, and this list
+// keeps them reachable, so that a leak checker does not count them as lost
+// (a run obtains two: the driver's and the allocator's).
+struct retired_region {
+    char *region;
+    retired_region *next;
+};
+retired_region *retired;
+
 // Region bytes from p on, for the trace lines.  They never read outside the
 // region: where fewer than n bytes of it lie from p on, the missing bytes read
 // as zero, as if the region were followed by zero bytes.
@@ -60,6 +69,13 @@ void mem_init(void) {
         out_flush();
         std::fputs("mem_init_vm: malloc error\n", stderr);
         std::exit(1);
+    }
+    if (mem_start_brk != nullptr) {
+        auto *old = static_cast<retired_region *>(std::malloc(sizeof(retired_region)));
+        if (old != nullptr) {
+            *old = {mem_start_brk, retired};
+            retired = old;
+        }
     }
     mem_start_brk = region;
     mem_brk = region;

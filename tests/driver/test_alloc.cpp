@@ -105,6 +105,7 @@ team_record team = {
 };
 
 int mm_init(void) {
+    if (replay == 0) mem_init();  // a region of its own, as the shipped allocators take
     replay++;
     malloc_calls = realloc_calls = 0;
     if (strikes(fault_init_fail, TEST_FAULT_CALL)) return -1;
