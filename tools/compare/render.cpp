@@ -120,7 +120,7 @@ std::string render_table(const set_result &set) {
             kops = format("%.0f", r.kops);
             if (measured(r.index)) index = format("%.0f", r.index);
             double v = vs_libc(r, libc);
-            if (measured(v)) rel = format("%.2fx", v);
+            if (measured(v)) rel = v < 0.01 ? "<0.01x" : format("%.2fx", v);
         } else {
             util = "-";
         }
