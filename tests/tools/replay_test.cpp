@@ -1,0 +1,99 @@
+// Every shipped trace passes the driver's reader and the correctness replay
+// of the allocator this test is linked with (the tree allocator over the
+// default traces, the list allocator also over the large ones).  The
+// allocator's trace lines go to /dev/null.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+#include "driver/output.h"
+#include "heap/memlib.h"
+
+namespace {
+
+std::vector<std::string> shipped_traces() {
+  std::vector<std::string> names;
+  std::vector<std::string> dirs = {""};
+  if (ALLOCRUN_REPLAY_LARGE)
+    dirs.push_back("large/");
+  for (const std::string& dir : dirs)
+    for (const auto& entry : std::filesystem::directory_iterator(std::string(ALLOCRUN_SHIPPED_TRACES) + dir))
+      if (entry.path().extension() == ".rep")
+        names.push_back(dir + entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Standard output goes to /dev/null while it lives.
+class quiet_stdout {
+ public:
+  quiet_stdout() {
+    out_flush();
+    std::fflush(stdout);
+    saved_ = dup(1);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    close(null);
+  }
+  ~quiet_stdout() {
+    out_flush();
+    std::fflush(stdout);
+    dup2(saved_, 1);
+    close(saved_);
+  }
+
+ private:
+  int saved_;
+};
+
+class ShippedTrace : public testing::TestWithParam<std::string> {
+ protected:
+  // The driver makes a region, and the allocator's first mm_init makes its
+  // own; the driver's is released here so that the run leaks nothing.
+  static void SetUpTestSuite() {
+    mem_init();
+    void* drivers = mem_heap_lo();
+    {
+      quiet_stdout quiet;
+      mm_init();
+    }
+    if (mem_heap_lo() != drivers)
+      std::free(drivers);
+    ASSERT_TRUE(set_tracedir(ALLOCRUN_SHIPPED_TRACES));
+  }
+  static void TearDownTestSuite() { mem_deinit(); }
+};
+
+TEST_P(ShippedTrace, ReadsAndReplaysCorrectly) {
+  int passed = 0;
+  int32_t ops = 0;
+  {
+    quiet_stdout quiet;
+    trace_record* trace = read_trace(GetParam().c_str());
+    ops = trace->num_ops;
+    passed = eval_mm_valid(trace, 0);
+    free_trace(trace);
+  }
+  EXPECT_GE(ops, 1000);
+  EXPECT_EQ(passed, 1) << GetParam() << ": run the program with -f on it to see the error line";
+  EXPECT_EQ(errors, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Traces, ShippedTrace, testing::ValuesIn(shipped_traces()),
+                         [](const testing::TestParamInfo<std::string>& info) {
+                           std::string name = info.param;
+                           for (char& c : name)
+                             if (!isalnum(static_cast<unsigned char>(c)))
+                               c = '_';
+                           return name;
+                         });
+
+}  // namespace

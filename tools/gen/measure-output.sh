@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Measures what a program writes over traces: bytes of standard output and
+# seconds, per trace (with -f, each in its own run) and in all.
+# Usage: measure-output.sh PROGRAM TRACE...
+set -euo pipefail
+program=$(realpath "$1")
+shift
+total=0
+printf '%-24s %14s %8s\n' trace bytes seconds
+for trace in "$@"; do
+  dir=$(dirname "$trace") name=$(basename "$trace")
+  start=$(date +%s.%N)
+  bytes=$(cd "$dir" && "$program" -a -f "$name" | wc -c)
+  end=$(date +%s.%N)
+  total=$((total + bytes))
+  printf '%-24s %14d %8.2f\n' "$name" "$bytes" "$(awk "BEGIN { print $end - $start }")"
+done
+printf '%-24s %14d\n' total "$total"

@@ -1,0 +1,26 @@
+// The workload kinds of allocrun-gen.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/gen/trace.h"
+
+namespace tracetools {
+
+struct workload_options {
+  std::string kind;           // one of workload_kinds()
+  uint64_t ops = 2000;        // exact operation count of the trace (at least 2)
+  uint32_t min_size = 1;
+  uint32_t max_size = 4096;
+  uint32_t max_live = 100;    // most blocks live at once (the rounds' width)
+  uint64_t seed = 1;
+};
+
+const std::vector<std::string>& workload_kinds();
+
+// A well-formed, balanced trace of exactly options.ops operations.
+trace generate_workload(const workload_options& options);
+
+}  // namespace tracetools

@@ -1,0 +1,268 @@
+/* liballocrun-record.so: preloaded into a recorded program, it logs every
+   malloc, calloc, realloc, free and aligned allocation of the one process
+   named by ALLOCRUN_RECORD_PID into the log file ALLOCRUN_RECORD_LOG. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "record_log.h"
+
+#define EXPORT __attribute__((visibility("default")))
+
+/* ---- The allocator underneath ---- */
+
+static void *(*real_malloc)(size_t);
+static void *(*real_calloc)(size_t, size_t);
+static void *(*real_realloc)(void *, size_t);
+static void (*real_free)(void *);
+static int (*real_posix_memalign)(void **, size_t, size_t);
+static void *(*real_aligned_alloc)(size_t, size_t);
+static void *(*real_memalign)(size_t, size_t);
+static void *(*real_valloc)(size_t);
+static void *(*real_pvalloc)(size_t);
+
+/* 0 nothing resolved yet, 1 resolving (dlsym may allocate), 2 ready. */
+static int resolve_state;
+
+/* ---- Bootstrap arena: what dlsym allocates while the real functions are
+   being looked up.  Never freed, never logged.  Each block carries its size
+   in the 16 bytes before it so that realloc can copy it out. ---- */
+
+#define ARENA_BYTES (256 * 1024)
+static _Alignas(16) unsigned char arena[ARENA_BYTES];
+static size_t arena_used;
+
+static int in_arena(const void *p) {
+  return (const unsigned char *)p >= arena && (const unsigned char *)p < arena + ARENA_BYTES;
+}
+
+static void *arena_alloc(size_t size) {
+  if (size > ARENA_BYTES)
+    return NULL;
+  size_t need = 16 + ((size + 15) & ~(size_t)15);
+  size_t at = __atomic_fetch_add(&arena_used, need, __ATOMIC_RELAXED);
+  if (at + need > ARENA_BYTES)
+    return NULL;
+  memcpy(arena + at, &size, sizeof size);
+  return arena + at + 16; /* static storage: already zero, as calloc needs */
+}
+
+static size_t arena_size(const void *p) {
+  size_t size;
+  memcpy(&size, (const unsigned char *)p - 16, sizeof size);
+  return size;
+}
+
+static void resolve(void) {
+  int expected = 0;
+  if (!__atomic_compare_exchange_n(&resolve_state, &expected, 1, 0, __ATOMIC_ACQ_REL,
+                                   __ATOMIC_ACQUIRE))
+    return; /* another caller resolves; meanwhile the arena serves */
+  real_malloc = (void *(*)(size_t))dlsym(RTLD_NEXT, "malloc");
+  real_calloc = (void *(*)(size_t, size_t))dlsym(RTLD_NEXT, "calloc");
+  real_realloc = (void *(*)(void *, size_t))dlsym(RTLD_NEXT, "realloc");
+  real_free = (void (*)(void *))dlsym(RTLD_NEXT, "free");
+  real_posix_memalign = (int (*)(void **, size_t, size_t))dlsym(RTLD_NEXT, "posix_memalign");
+  real_aligned_alloc = (void *(*)(size_t, size_t))dlsym(RTLD_NEXT, "aligned_alloc");
+  real_memalign = (void *(*)(size_t, size_t))dlsym(RTLD_NEXT, "memalign");
+  real_valloc = (void *(*)(size_t))dlsym(RTLD_NEXT, "valloc");
+  real_pvalloc = (void *(*)(size_t))dlsym(RTLD_NEXT, "pvalloc");
+  __atomic_store_n(&resolve_state, 2, __ATOMIC_RELEASE);
+}
+
+static int ready(void) {
+  if (__atomic_load_n(&resolve_state, __ATOMIC_ACQUIRE) == 2)
+    return 1;
+  resolve();
+  return __atomic_load_n(&resolve_state, __ATOMIC_ACQUIRE) == 2;
+}
+
+/* ---- The log ----
+   One descriptor, one lock; every record is written with write(2) at once,
+   so what a crashed or _exit-ed program logged is in the file.  The lock
+   also makes the file order a valid global order: a free is logged before
+   the block goes back to the allocator, an allocation after it came out,
+   and a reallocation holds the lock across the call. */
+
+static pthread_mutex_t log_lock = PTHREAD_MUTEX_INITIALIZER;
+static int log_fd = -1;    /* -1: this process does not log */
+static int log_state;      /* 0 not yet decided, 1 decided */
+
+static void write_all(const void *data, size_t n) {
+  const char *p = data;
+  while (n > 0) {
+    ssize_t w = write(log_fd, p, n);
+    if (w < 0 && errno == EINTR)
+      continue;
+    if (w <= 0) { /* the log is gone (disk full, closed): stop logging */
+      log_fd = -1;
+      return;
+    }
+    p += w;
+    n -= (size_t)w;
+  }
+}
+
+static void put_record(uint32_t kind, const void *ptr, size_t size, const void *result) {
+  struct log_record r = {kind, 0, (uint64_t)(uintptr_t)ptr, (uint64_t)size,
+                         (uint64_t)(uintptr_t)result};
+  if (log_fd >= 0) {
+    int saved = errno;
+    write_all(&r, sizeof r);
+    errno = saved;
+  }
+}
+
+/* Decides once per process image whether it logs: only the process whose pid
+   the recorder put into the environment does, so forked children and the
+   programs they exec never write into the parent's log.  An exec that keeps
+   the pid starts a new image in the same log, marked by LOG_IMAGE. */
+static void open_log(void) {
+  const char *path = getenv(RECORD_ENV_LOG);
+  const char *pid = getenv(RECORD_ENV_PID);
+  if (path && pid && strtol(pid, NULL, 10) == (long)getpid()) {
+    log_fd = open(path, O_WRONLY | O_APPEND | O_CLOEXEC);
+    put_record(LOG_IMAGE, NULL, 0, NULL);
+  }
+  log_state = 1;
+}
+
+static void lock_log(void) {
+  pthread_mutex_lock(&log_lock);
+  if (!log_state)
+    open_log();
+}
+
+static void unlock_log(void) { pthread_mutex_unlock(&log_lock); }
+
+static void log_alloc(const void *result, size_t size) {
+  if (!result)
+    return;
+  lock_log();
+  put_record(LOG_ALLOC, NULL, size, result);
+  unlock_log();
+}
+
+/* ---- fork: the child keeps nothing of the log ---- */
+
+static void fork_prepare(void) { pthread_mutex_lock(&log_lock); }
+static void fork_parent(void) { pthread_mutex_unlock(&log_lock); }
+static void fork_child(void) {
+  if (log_fd >= 0)
+    close(log_fd);
+  log_fd = -1;
+  log_state = 1;
+  pthread_mutex_init(&log_lock, NULL);
+}
+
+__attribute__((constructor)) static void record_init(void) {
+  ready();
+  lock_log();
+  unlock_log();
+  pthread_atfork(fork_prepare, fork_parent, fork_child);
+}
+
+/* ---- The interposed functions ---- */
+
+EXPORT void *malloc(size_t size) {
+  if (!ready())
+    return arena_alloc(size);
+  void *p = real_malloc(size);
+  log_alloc(p, size);
+  return p;
+}
+
+EXPORT void *calloc(size_t n, size_t size) {
+  if (!ready())
+    return (n && size > SIZE_MAX / n) ? NULL : arena_alloc(n * size);
+  void *p = real_calloc(n, size);
+  log_alloc(p, n * size); /* a result means n * size did not overflow */
+  return p;
+}
+
+EXPORT void free(void *p) {
+  if (!p || in_arena(p))
+    return;
+  if (!ready())
+    return; /* cannot happen: p came from somewhere */
+  lock_log();
+  put_record(LOG_FREE, p, 0, NULL);
+  unlock_log();
+  real_free(p);
+}
+
+EXPORT void *realloc(void *p, size_t size) {
+  if (!ready()) {
+    void *q = arena_alloc(size);
+    if (q && p)
+      memcpy(q, p, arena_size(p) < size ? arena_size(p) : size);
+    return q;
+  }
+  if (p && in_arena(p)) { /* move a bootstrap block into the real heap */
+    void *q = real_malloc(size);
+    if (q)
+      memcpy(q, p, arena_size(p) < size ? arena_size(p) : size);
+    log_alloc(q, size);
+    return q;
+  }
+  lock_log();
+  void *q = real_realloc(p, size);
+  put_record(LOG_REALLOC, p, size, q);
+  unlock_log();
+  return q;
+}
+
+EXPORT void *reallocarray(void *p, size_t n, size_t size) {
+  if (n && size > SIZE_MAX / n) {
+    errno = ENOMEM;
+    return NULL;
+  }
+  return realloc(p, n * size);
+}
+
+EXPORT int posix_memalign(void **out, size_t align, size_t size) {
+  if (!ready())
+    return ENOMEM;
+  int rc = real_posix_memalign(out, align, size);
+  if (rc == 0)
+    log_alloc(*out, size);
+  return rc;
+}
+
+EXPORT void *aligned_alloc(size_t align, size_t size) {
+  if (!ready())
+    return NULL;
+  void *p = real_aligned_alloc(align, size);
+  log_alloc(p, size);
+  return p;
+}
+
+EXPORT void *memalign(size_t align, size_t size) {
+  if (!ready())
+    return NULL;
+  void *p = real_memalign(align, size);
+  log_alloc(p, size);
+  return p;
+}
+
+EXPORT void *valloc(size_t size) {
+  if (!ready())
+    return NULL;
+  void *p = real_valloc(size);
+  log_alloc(p, size);
+  return p;
+}
+
+EXPORT void *pvalloc(size_t size) {
+  if (!ready())
+    return NULL;
+  void *p = real_pvalloc(size);
+  log_alloc(p, size);
+  return p;
+}

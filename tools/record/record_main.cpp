@@ -1,0 +1,211 @@
+// allocrun-record: runs a program with liballocrun-record.so preloaded, then
+// turns what the library logged into a trace file.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tools/record/log_to_trace.h"
+
+namespace {
+
+const char* const usage_text =
+    "Usage: allocrun-record [-o FILE] [--skip-calls N] [--max-ops N] [--max-size N] -- PROGRAM [ARGS...]\n"
+    "Runs PROGRAM and writes the trace of its malloc, calloc, realloc and free calls.\n"
+    "  -o FILE         trace file to write (default: trace.rep)\n"
+    "  --skip-calls N  leave out the program's first N logged calls (its start-up)\n"
+    "  --max-ops N     keep the first N operations, then free what is live\n"
+    "  --max-size N    drop requests of more than N bytes (default and limit: 2147483647)\n";
+
+[[noreturn]] void fail(const std::string& message, int status = 2) {
+  std::fprintf(stderr, "allocrun-record: %s\n", message.c_str());
+  std::exit(status);
+}
+
+bool parse_count(const char* text, uint64_t& value) {
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long v = std::strtoull(text, &end, 10);
+  if (errno || end == text || *end || text[0] == '-')
+    return false;
+  value = v;
+  return true;
+}
+
+struct options {
+  std::string output = "trace.rep";
+  tracetools::convert_options convert;
+  std::vector<char*> program;
+};
+
+options parse_options(int argc, char** argv) {
+  options o;
+  int i = 1;
+  for (; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&]() -> const char* {
+      if (i + 1 >= argc)
+        fail("option " + a + " needs a value\n" + usage_text);
+      return argv[++i];
+    };
+    if (a == "--") {
+      ++i;
+      break;
+    } else if (a == "-o") {
+      o.output = value();
+    } else if (a == "--skip-calls") {
+      if (!parse_count(value(), o.convert.skip_calls))
+        fail("--skip-calls needs a number");
+    } else if (a == "--max-ops") {
+      if (!parse_count(value(), o.convert.max_ops))
+        fail("--max-ops needs a number");
+    } else if (a == "--max-size") {
+      if (!parse_count(value(), o.convert.max_size) || o.convert.max_size > tracetools::max_trace_size)
+        fail("--max-size needs a number up to 2147483647");
+    } else if (a == "-h" || a == "--help") {
+      std::fputs(usage_text, stdout);
+      std::exit(0);
+    } else {
+      break;  // the program, without a --
+    }
+  }
+  for (; i < argc; ++i)
+    o.program.push_back(argv[i]);
+  if (o.program.empty())
+    fail(std::string("no program given\n") + usage_text);
+  o.program.push_back(nullptr);
+  return o;
+}
+
+// The library sits next to this program, unless ALLOCRUN_RECORD_LIB names it.
+std::string library_path() {
+  if (const char* lib = std::getenv("ALLOCRUN_RECORD_LIB"))
+    return lib;
+  char exe[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0)
+    fail("cannot find my own executable");
+  std::string path(exe, static_cast<size_t>(n));
+  path = path.substr(0, path.rfind('/') + 1) + "liballocrun-record.so";
+  if (access(path.c_str(), R_OK) != 0)
+    fail("cannot find the recording library " + path + ": " + std::strerror(errno));
+  return path;
+}
+
+// Runs the program with the library preloaded; returns its wait status.
+// Exits with status 127 when the program cannot be started.
+int run_program(const options& o, const std::string& log_path, const std::string& lib) {
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0)
+    fail(std::string("pipe: ") + std::strerror(errno));
+  pid_t pid = fork();
+  if (pid < 0)
+    fail(std::string("fork: ") + std::strerror(errno));
+  if (pid == 0) {
+    std::string preload = lib;
+    if (const char* old = std::getenv("LD_PRELOAD"); old && *old)
+      preload += std::string(":") + old;
+    setenv("LD_PRELOAD", preload.c_str(), 1);
+    setenv(RECORD_ENV_LOG, log_path.c_str(), 1);
+    setenv(RECORD_ENV_PID, std::to_string(getpid()).c_str(), 1);
+    execvp(o.program[0], o.program.data());
+    int err = errno;
+    ssize_t ignored = write(report[1], &err, sizeof err);
+    (void)ignored;
+    _exit(127);
+  }
+  close(report[1]);
+  int err = 0;
+  ssize_t got;
+  do
+    got = read(report[0], &err, sizeof err);
+  while (got < 0 && errno == EINTR);
+  close(report[0]);
+  // The program owns the terminal's interrupt while it runs.
+  std::signal(SIGINT, SIG_IGN);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  std::signal(SIGINT, SIG_DFL);
+  if (got == static_cast<ssize_t>(sizeof err)) {
+    unlink(log_path.c_str());
+    fail(std::string("cannot run ") + o.program[0] + ": " + std::strerror(err), 127);
+  }
+  return status;
+}
+
+std::vector<log_record> read_log(const std::string& path) {
+  std::vector<log_record> log;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f)
+    fail("cannot read the log " + path + ": " + std::strerror(errno));
+  log_record r;
+  while (std::fread(&r, sizeof r, 1, f) == 1)  // a torn last record is left out
+    log.push_back(r);
+  std::fclose(f);
+  return log;
+}
+
+void write_trace(const std::string& path, const std::string& text) {
+  FILE* f = path == "-" ? stdout : std::fopen(path.c_str(), "w");
+  if (!f)
+    fail("cannot write " + path + ": " + std::strerror(errno));
+  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  ok = (f == stdout ? std::fflush(f) : std::fclose(f)) == 0 && ok;
+  if (!ok)
+    fail("cannot write " + path + ": " + std::strerror(errno));
+}
+
+void describe_end(const char* program, int status) {
+  if (WIFSIGNALED(status))
+    std::fprintf(stderr, "allocrun-record: %s was killed by signal %d (%s); the trace holds what it logged\n",
+                 program, WTERMSIG(status), strsignal(WTERMSIG(status)));
+  else if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
+    std::fprintf(stderr, "allocrun-record: %s exited with status %d\n", program, WEXITSTATUS(status));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  options o = parse_options(argc, argv);
+  std::string lib = library_path();
+  const char* tmp = std::getenv("TMPDIR");
+  std::string log_path = std::string(tmp && *tmp ? tmp : "/tmp") + "/allocrun-record.XXXXXX";
+  int fd = mkstemp(log_path.data());
+  if (fd < 0)
+    fail("cannot create a log file in " + log_path + ": " + std::strerror(errno));
+  close(fd);
+
+  int status = run_program(o, log_path, lib);
+  std::vector<log_record> log = read_log(log_path);
+  unlink(log_path.c_str());
+  describe_end(o.program[0], status);
+  if (log.empty())
+    std::fprintf(stderr,
+                 "allocrun-record: %s never loaded the recording library (a static or set-user-id "
+                 "program?); the trace is empty\n",
+                 o.program[0]);
+
+  tracetools::convert_counts counts;
+  tracetools::trace t = tracetools::log_to_trace(log, o.convert, counts);
+  write_trace(o.output, tracetools::format_trace(t));
+  std::fprintf(stderr,
+               "allocrun-record: %zu operations, %u ids (%llu dropped: %llu of size 0, %llu too large, "
+               "%llu of unknown pointers; %llu frees appended)\n",
+               t.ops.size(), tracetools::count_ids(t),
+               static_cast<unsigned long long>(counts.dropped_zero + counts.dropped_large + counts.dropped_unknown),
+               static_cast<unsigned long long>(counts.dropped_zero),
+               static_cast<unsigned long long>(counts.dropped_large),
+               static_cast<unsigned long long>(counts.dropped_unknown),
+               static_cast<unsigned long long>(counts.final_frees));
+  return 0;
+}
