@@ -96,16 +96,26 @@ bool ends_with(const std::string &s, const std::string &tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// The allocrun programs in dir, sorted: the quiet variants when want_quiet.
+// The programs of this project that run an allocator: their quiet variants
+// are the ones to measure; the faithful ones spend most of their time writing
+// trace lines.  Other allocrun-* programs (the trace tools) run no allocator.
+const char *const allocator_programs[] = {"allocrun-example", "allocrun-list", "allocrun-tree"};
+
+// The allocrun programs in dir, sorted: every allocrun-*-quiet program, or the
+// faithful allocator programs.
 std::vector<std::string> programs_in(const std::string &dir, bool want_quiet) {
     std::vector<std::string> found;
+    if (!want_quiet) {
+        for (const char *name : allocator_programs)
+            if (is_executable_file(dir + "/" + name)) found.push_back(dir + "/" + name);
+        return found;
+    }
     DIR *d = opendir(dir.c_str());
     if (!d) return found;
     while (dirent *e = readdir(d)) {
         std::string name = e->d_name;
-        if (name.rfind("allocrun-", 0) != 0 || name == "allocrun-compare") continue;
-        if (ends_with(name, "-quiet") != want_quiet) continue;
-        if (is_executable_file(dir + "/" + name)) found.push_back(dir + "/" + name);
+        if (name.rfind("allocrun-", 0) == 0 && ends_with(name, "-quiet") && is_executable_file(dir + "/" + name))
+            found.push_back(dir + "/" + name);
     }
     closedir(d);
     std::sort(found.begin(), found.end());
@@ -113,7 +123,7 @@ std::vector<std::string> programs_in(const std::string &dir, bool want_quiet) {
 }
 
 // Beside this program first, then in the build tree's program folders; quiet
-// variants wherever some exist, else the faithful programs.
+// variants wherever some exist, else the faithful allocator programs.
 std::vector<std::string> default_programs() {
     std::vector<std::string> dirs{dir_of(absolute("/proc/self/exe"))};
     std::string extra = ALLOCRUN_COMPARE_PROGRAM_DIRS;
