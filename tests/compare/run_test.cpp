@@ -109,4 +109,20 @@ TEST(CompareRun, ReportsAFileThatTheProgramCannotOpen) {
     fs::remove_all(dir);
 }
 
+// A real program, trace lines and all, through the same road.
+TEST(CompareRun, ReadsTheReportOfARealProgram) {
+    fs::path dir = scratch("real");
+    compare_run r = run_compare({"--no-preload", "--csv", (dir / "r.csv").string(), "-f", COMPARE_EXAMPLE_TRACE,
+                                 COMPARE_EXAMPLE});
+    EXPECT_EQ(r.outcome.code, 0) << r.outcome.stderr_tail;
+    std::string csv = slurp(dir / "r.csv");
+    EXPECT_NE(csv.find("trace files,allocrun-example,program," + std::string(COMPARE_EXAMPLE) + ",,ok,,98,"),
+              std::string::npos)
+        << csv;
+    EXPECT_NE(csv.find("trace files,libc malloc,baseline," + std::string(COMPARE_EXAMPLE) + ",,ok,,,"),
+              std::string::npos)
+        << csv;
+    fs::remove_all(dir);
+}
+
 }  // namespace
