@@ -1,0 +1,181 @@
+// fork/execve with three pipes: standard output and standard error, read with
+// poll until both close, and a close-on-exec pipe through which a failed
+// execve reports its errno.  The child leads its own process group, so a
+// timeout kills whatever it started as well.
+#include "tools/compare/child_run.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace compare {
+
+namespace {
+
+constexpr size_t stderr_keep = 4096;
+
+struct pipe_pair {
+    int rd = -1, wr = -1;
+    bool open() {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return false;
+        rd = fds[0];
+        wr = fds[1];
+        return true;
+    }
+};
+
+void close_fd(int &fd) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+}
+
+// The child's environment: ours without LD_PRELOAD, plus the preload asked for.
+std::vector<std::string> child_environment(const std::string &preload) {
+    std::vector<std::string> env;
+    for (char **e = environ; *e; e++)
+        if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0) env.emplace_back(*e);
+    if (!preload.empty()) env.push_back("LD_PRELOAD=" + preload);
+    return env;
+}
+
+std::vector<char *> c_strings(std::vector<std::string> &v) {
+    std::vector<char *> out;
+    for (auto &s : v) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+// In the child, after fork: only async-signal-safe calls.
+[[noreturn]] void exec_child(const child_spec &spec, char *const argv[], char *const envp[], int out, int err,
+                             int status) {
+    setpgid(0, 0);
+    int null = open("/dev/null", O_RDONLY);
+    if (null >= 0) dup2(null, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    if (spec.workdir.empty() || chdir(spec.workdir.c_str()) == 0) execve(argv[0], argv, envp);
+    int e = errno;
+    ssize_t ignored = write(status, &e, sizeof e);
+    (void)ignored;
+    _exit(127);
+}
+
+void keep_tail(std::string &tail, const char *data, size_t n) {
+    tail.append(data, n);
+    if (tail.size() > 2 * stderr_keep) tail.erase(0, tail.size() - stderr_keep);
+}
+
+}  // namespace
+
+child_outcome run_child(const child_spec &spec) {
+    child_outcome result;
+    std::vector<std::string> argv_s{spec.program};
+    argv_s.insert(argv_s.end(), spec.args.begin(), spec.args.end());
+    std::vector<std::string> env_s = child_environment(spec.preload);
+    std::vector<char *> argv = c_strings(argv_s), envp = c_strings(env_s);
+
+    pipe_pair out, err, status;
+    if (!out.open() || !err.open() || !status.open()) {
+        result.code = errno;
+        return result;
+    }
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = fork();
+    if (pid == 0) exec_child(spec, argv.data(), envp.data(), out.wr, err.wr, status.wr);
+    close_fd(out.wr);
+    close_fd(err.wr);
+    close_fd(status.wr);
+    if (pid < 0) {
+        result.code = errno;
+        close_fd(out.rd);
+        close_fd(err.rd);
+        close_fd(status.rd);
+        return result;
+    }
+    setpgid(pid, pid);  // also here, so that a kill right away reaches the group
+
+    int exec_errno = 0;
+    bool exec_failed = read(status.rd, &exec_errno, sizeof exec_errno) == static_cast<ssize_t>(sizeof exec_errno);
+    close_fd(status.rd);
+
+    report_parser parser;
+    std::vector<char> buf(1 << 20);
+    auto deadline = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                std::chrono::duration<double>(spec.timeout_secs));
+    bool timed_out = false;
+    unsigned long long out_bytes = 0;
+    auto next_progress = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                     std::chrono::duration<double>(spec.progress_secs));
+    while (out.rd >= 0 || err.rd >= 0) {
+        auto now = std::chrono::steady_clock::now();
+        if (spec.progress && now >= next_progress) {
+            spec.progress(std::chrono::duration<double>(now - start).count(), out_bytes);
+            next_progress += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                std::chrono::duration<double>(spec.progress_secs));
+        }
+        pollfd fds[2] = {{out.rd, POLLIN, 0}, {err.rd, POLLIN, 0}};
+        int wait_ms = 5000;  // after the kill: the pipes close at once, unless a stray process holds them
+        if (!timed_out) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            wait_ms = left.count() < 0 ? 0 : static_cast<int>(left.count() > 1000 ? 1000 : left.count());
+        }
+        int ready = poll(fds, 2, wait_ms);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0 && timed_out) break;
+        if (ready == 0 && std::chrono::steady_clock::now() >= deadline) {
+            timed_out = true;
+            kill(-pid, SIGKILL);
+            kill(pid, SIGKILL);
+            continue;
+        }
+        for (int i = 0; i < 2; i++) {
+            int &fd = i == 0 ? out.rd : err.rd;
+            if (fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            ssize_t got = read(fd, buf.data(), buf.size());
+            if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (got <= 0) {
+                close_fd(fd);
+                continue;
+            }
+            if (i == 0) {
+                parser.feed(buf.data(), static_cast<size_t>(got));
+                if (spec.keep_stdout) result.stdout_text.append(buf.data(), static_cast<size_t>(got));
+                out_bytes += static_cast<unsigned long long>(got);
+            }
+            else keep_tail(result.stderr_tail, buf.data(), static_cast<size_t>(got));
+        }
+    }
+    close_fd(out.rd);
+    close_fd(err.rd);
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    result.wall_secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    parser.finish();
+    result.report = parser.report();
+    if (result.stderr_tail.size() > stderr_keep) result.stderr_tail.erase(0, result.stderr_tail.size() - stderr_keep);
+
+    if (exec_failed) {
+        result.how = child_outcome::end::not_started;
+        result.code = exec_errno;
+    } else if (timed_out) {
+        result.how = child_outcome::end::timed_out;
+    } else if (WIFSIGNALED(wstatus)) {
+        result.how = child_outcome::end::signaled;
+        result.code = WTERMSIG(wstatus);
+    } else {
+        result.how = child_outcome::end::exited;
+        result.code = WEXITSTATUS(wstatus);
+    }
+    return result;
+}
+
+}  // namespace compare

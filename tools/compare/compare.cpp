@@ -1,0 +1,358 @@
+// allocrun-compare: runs allocrun programs over trace sets, each run a child
+// process under a timeout, adds the C library's allocator and every
+// preloadable allocator installed as baselines, and prints one table per set
+// (and, on request, CSV, JSON and an SVG chart).
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <getopt.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "tools/compare/child_run.h"
+#include "tools/compare/render.h"
+#include "tools/compare/results.h"
+
+#ifndef ALLOCRUN_COMPARE_PROGRAM_DIRS
+#define ALLOCRUN_COMPARE_PROGRAM_DIRS ""
+#endif
+
+namespace {
+
+using namespace compare;
+
+// One trace set: the programs' default traces, a directory (-t), or a list of
+// files, each run on its own (-f opens the name relative to the working
+// directory, so each file's run starts in the file's directory).
+struct trace_set {
+    std::string name;
+    std::string dir;                  // for -t
+    std::vector<std::string> files;   // absolute paths, for -f
+};
+
+struct options {
+    std::vector<std::string> programs;
+    std::vector<trace_set> sets;
+    std::vector<std::string> preloads;
+    bool preload_search = true;
+    double timeout = 300;
+    std::string csv, json, chart;
+};
+
+[[noreturn]] void die(const std::string &message) {
+    std::fprintf(stderr, "allocrun-compare: %s\n", message.c_str());
+    std::exit(2);
+}
+
+void usage(FILE *to) {
+    std::fputs(
+        "Usage: allocrun-compare [options] [PROGRAM...]\n"
+        "Runs each allocrun PROGRAM (default: the quiet allocrun-*-quiet programs beside this one)\n"
+        "over the trace sets and prints utilization, throughput and index per allocator, with the\n"
+        "C library's allocator and each installed preloadable allocator as baselines.\n"
+        "Options\n"
+        "  --traces DIR        a trace set: the default trace files in DIR (repeatable)\n"
+        "  -f FILE             a trace set of single files, each run on its own (repeatable)\n"
+        "  --timeout SECONDS   time limit of one run (default 300)\n"
+        "  --preload LIB       preload LIB as a further baseline (repeatable; replaces the search)\n"
+        "  --no-preload        no preloaded baselines\n"
+        "  --csv FILE          also write the results as CSV\n"
+        "  --json FILE         also write the results as JSON\n"
+        "  --chart FILE.svg    also draw throughput and utilization per allocator\n"
+        "  -h, --help          print this message\n"
+        "Exit status: 0 when every run succeeded, 1 when a run failed, crashed or timed out,\n"
+        "2 for a usage or set-up error.\n",
+        to);
+}
+
+std::string absolute(const std::string &path) {
+    char buf[PATH_MAX];
+    if (!realpath(path.c_str(), buf)) die(path + ": " + std::strerror(errno));
+    return buf;
+}
+
+bool is_executable_file(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+std::string dir_of(const std::string &path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string base_of(const std::string &path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool ends_with(const std::string &s, const std::string &tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The programs of this project that run an allocator: their quiet variants
+// are the ones to measure; the faithful ones spend most of their time writing
+// trace lines.  Other allocrun-* programs (the trace tools) run no allocator.
+const char *const allocator_programs[] = {"allocrun-example", "allocrun-list", "allocrun-tree"};
+
+// The allocrun programs in dir, sorted: every allocrun-*-quiet program, or the
+// faithful allocator programs.
+std::vector<std::string> programs_in(const std::string &dir, bool want_quiet) {
+    std::vector<std::string> found;
+    if (!want_quiet) {
+        for (const char *name : allocator_programs)
+            if (is_executable_file(dir + "/" + name)) found.push_back(dir + "/" + name);
+        return found;
+    }
+    DIR *d = opendir(dir.c_str());
+    if (!d) return found;
+    while (dirent *e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name.rfind("allocrun-", 0) == 0 && ends_with(name, "-quiet") && is_executable_file(dir + "/" + name))
+            found.push_back(dir + "/" + name);
+    }
+    closedir(d);
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// Beside this program first, then in the build tree's program folders; quiet
+// variants wherever some exist, else the faithful allocator programs.
+std::vector<std::string> default_programs() {
+    std::vector<std::string> dirs{dir_of(absolute("/proc/self/exe"))};
+    std::string extra = ALLOCRUN_COMPARE_PROGRAM_DIRS;
+    for (size_t start = 0; start < extra.size();) {
+        size_t colon = extra.find(':', start);
+        if (colon == std::string::npos) colon = extra.size();
+        if (colon > start) dirs.push_back(extra.substr(start, colon - start));
+        start = colon + 1;
+    }
+    for (bool quiet : {true, false}) {
+        std::vector<std::string> all;
+        for (const std::string &dir : dirs)
+            for (const std::string &p : programs_in(dir, quiet)) all.push_back(p);
+        if (!all.empty()) return all;
+    }
+    return {};
+}
+
+// The allocators that can stand in for the C library's by preloading, where installed.
+std::vector<std::string> installed_preloads() {
+    static const char *const dirs[] = {"/usr/lib/x86_64-linux-gnu", "/lib/x86_64-linux-gnu", "/usr/lib64",
+                                       "/usr/lib",                  "/usr/local/lib"};
+    static const char *const libs[] = {"libjemalloc.so.2", "libmimalloc.so.2", "libtcmalloc_minimal.so.4"};
+    std::vector<std::string> found;
+    for (const char *lib : libs) {
+        for (const char *dir : dirs) {
+            std::string path = std::string(dir) + "/" + lib;
+            if (access(path.c_str(), R_OK) == 0) {
+                found.push_back(path);
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+// "libtcmalloc_minimal.so.4" -> "tcmalloc_minimal".
+std::string library_name(const std::string &path) {
+    std::string name = base_of(path);
+    if (name.rfind("lib", 0) == 0) name = name.substr(3);
+    size_t so = name.find(".so");
+    return so == std::string::npos ? name : name.substr(0, so);
+}
+
+double parse_seconds(const char *text) {
+    char *end = nullptr;
+    double v = std::strtod(text, &end);
+    if (end == text || *end != '\0' || !(v > 0)) die(std::string("bad --timeout: ") + text);
+    return v;
+}
+
+options parse_options(int argc, char **argv) {
+    enum { opt_traces = 256, opt_timeout, opt_preload, opt_no_preload, opt_csv, opt_json, opt_chart };
+    static const option long_options[] = {
+        {"traces", required_argument, nullptr, opt_traces},   {"timeout", required_argument, nullptr, opt_timeout},
+        {"preload", required_argument, nullptr, opt_preload}, {"no-preload", no_argument, nullptr, opt_no_preload},
+        {"csv", required_argument, nullptr, opt_csv},         {"json", required_argument, nullptr, opt_json},
+        {"chart", required_argument, nullptr, opt_chart},     {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0}};
+    options o;
+    trace_set files{"trace files", "", {}};
+    int c;
+    while ((c = getopt_long(argc, argv, "f:h", long_options, nullptr)) != -1) {
+        switch (c) {
+        case 'f': files.files.push_back(absolute(optarg)); break;
+        case opt_traces: {
+            std::string dir = absolute(optarg);
+            o.sets.push_back({dir, dir, {}});
+            break;
+        }
+        case opt_timeout: o.timeout = parse_seconds(optarg); break;
+        case opt_preload: o.preloads.push_back(absolute(optarg)); o.preload_search = false; break;
+        case opt_no_preload: o.preloads.clear(); o.preload_search = false; break;
+        case opt_csv: o.csv = optarg; break;
+        case opt_json: o.json = optarg; break;
+        case opt_chart: o.chart = optarg; break;
+        case 'h': usage(stdout); std::exit(0);
+        default: usage(stderr); std::exit(2);
+        }
+    }
+    if (!files.files.empty()) o.sets.push_back(files);
+    if (o.sets.empty()) o.sets.push_back({"default traces", "", {}});
+    for (int i = optind; i < argc; i++) {
+        std::string p = absolute(argv[i]);
+        if (!is_executable_file(p)) die(p + ": not an executable file");
+        o.programs.push_back(p);
+    }
+    if (o.programs.empty()) o.programs = default_programs();
+    if (o.programs.empty()) die("no allocrun programs found beside this one; name them on the command line");
+    if (o.preload_search) o.preloads = installed_preloads();
+    return o;
+}
+
+// Runs one program over a set (once per file for a file set) and judges it.
+class runner {
+public:
+    runner(const options &o, int total) : opts(o), total(total) {}
+
+    result_row run(const trace_set &set, result_row row, bool libc) {
+        std::vector<result_row> per_file;
+        size_t runs = set.files.empty() ? 1 : set.files.size();
+        for (size_t i = 0; i < runs; i++) {
+            child_spec spec;
+            spec.program = row.program;
+            spec.args = {"-v", "-g"};
+            if (libc) spec.args.push_back("-l");
+            if (!set.dir.empty()) spec.args.insert(spec.args.end(), {"-t", set.dir});
+            std::string what = set.name;
+            if (!set.files.empty()) {
+                spec.workdir = dir_of(set.files[i]);
+                spec.args.insert(spec.args.end(), {"-f", base_of(set.files[i])});
+                what = set.files[i];
+            }
+            spec.preload = row.preload;
+            spec.timeout_secs = opts.timeout;
+            int n = done + 1, all = total;
+            spec.progress = [n, all](double secs, unsigned long long bytes) {
+                std::fprintf(stderr, "[%d/%d]     still running: %.0f s, %.1f MB of output read\n", n, all, secs,
+                             static_cast<double>(bytes) / 1e6);
+            };
+            std::fprintf(stderr, "[%d/%d] %s on %s ...\n", ++done, total, label(row).c_str(), what.c_str());
+            child_outcome outcome = run_child(spec);
+            result_row r = row;
+            if (libc) judge_libc_run(r, outcome, opts.timeout);
+            else judge_mm_run(r, outcome, opts.timeout);
+            if (r.verdict != verdict::ok && !set.files.empty()) r.detail += " (" + base_of(set.files[i]) + ")";
+            std::fprintf(stderr, "[%d/%d] %s: %s (%.1f s)\n", done, total, label(row).c_str(),
+                         r.verdict == verdict::ok ? "ok" : r.detail.c_str(), outcome.wall_secs);
+            if (r.verdict != verdict::ok && !outcome.stderr_tail.empty() && r.verdict != verdict::timed_out)
+                std::fprintf(stderr, "    its standard error ended with:\n%s\n", indent_tail(outcome.stderr_tail).c_str());
+            wall += outcome.wall_secs;
+            per_file.push_back(std::move(r));
+        }
+        return set.files.empty() ? per_file.front() : combine_runs(per_file);
+    }
+
+    double last_wall() {
+        double w = wall;
+        wall = 0;
+        return w;
+    }
+
+private:
+    static std::string label(const result_row &r) {
+        return r.role == role::preloaded ? r.allocator + " preloaded into " + base_of(r.program)
+               : r.role == role::libc    ? "libc malloc via " + base_of(r.program)
+                                         : r.allocator;
+    }
+    static std::string indent_tail(const std::string &tail) {
+        std::string out = "    ";
+        size_t lines = 0;
+        for (size_t i = tail.size(); i-- > 0;)
+            if (tail[i] == '\n' && ++lines > 6) return indent_tail(tail.substr(i + 1));
+        for (char ch : tail) {
+            out += ch;
+            if (ch == '\n') out += "    ";
+        }
+        while (!out.empty() && (out.back() == ' ' || out.back() == '\n')) out.pop_back();
+        return out;
+    }
+
+    const options &opts;
+    int total;
+    int done = 0;
+    double wall = 0;
+};
+
+set_result compare_set(const options &o, const trace_set &set, runner &run) {
+    set_result out{set.name, {}};
+    // The baselines run through the program that ran its own phase soundly
+    // in the least time: its phase adds the least to their runs.
+    size_t fastest = 0;
+    double fastest_wall = -1;
+    for (size_t i = 0; i < o.programs.size(); i++) {
+        result_row row;
+        row.allocator = base_of(o.programs[i]);
+        row.program = o.programs[i];
+        out.rows.push_back(run.run(set, row, false));
+        if (set.dir.empty() && set.files.empty() && out.name == set.name && !out.rows.back().default_tracedir.empty())
+            out.name += " in " + out.rows.back().default_tracedir;
+        double wall = run.last_wall();
+        if (out.rows.back().verdict == verdict::ok && (fastest_wall < 0 || wall < fastest_wall)) {
+            fastest = i;
+            fastest_wall = wall;
+        }
+    }
+    result_row libc;
+    libc.allocator = "libc malloc";
+    libc.program = o.programs[fastest];
+    libc.role = role::libc;
+    out.rows.push_back(run.run(set, libc, true));
+    for (const std::string &lib : o.preloads) {
+        result_row pre;
+        pre.allocator = library_name(lib);
+        pre.program = o.programs[fastest];
+        pre.preload = lib;
+        pre.role = role::preloaded;
+        out.rows.push_back(run.run(set, pre, true));
+    }
+    return out;
+}
+
+void write_file(const std::string &path, const std::string &text) {
+    FILE *f = std::fopen(path.c_str(), "w");
+    if (!f) die(path + ": " + std::strerror(errno));
+    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (std::fclose(f) != 0 || !ok) die(path + ": " + std::strerror(errno));
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    options o = parse_options(argc, argv);
+    int runs_per_set = static_cast<int>(o.programs.size() + 1 + o.preloads.size());
+    int total = 0;
+    for (const trace_set &set : o.sets) total += runs_per_set * static_cast<int>(set.files.empty() ? 1 : set.files.size());
+    runner run(o, total);
+    std::vector<set_result> results;
+    for (const trace_set &set : o.sets) {
+        results.push_back(compare_set(o, set, run));
+        if (results.size() > 1) std::fputc('\n', stdout);
+        std::fputs(render_table(results.back()).c_str(), stdout);
+        std::fflush(stdout);
+    }
+    if (!o.csv.empty()) write_file(o.csv, render_csv(results));
+    if (!o.json.empty()) write_file(o.json, render_json(results));
+    if (!o.chart.empty()) write_file(o.chart, render_svg(results));
+    for (const set_result &set : results)
+        for (const result_row &r : set.rows)
+            if (r.verdict != verdict::ok) return 1;
+    return 0;
+}

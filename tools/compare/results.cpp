@@ -1,0 +1,138 @@
+// Verdicts of runs, and the folding of per-file runs into one result.
+#include "tools/compare/results.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+namespace compare {
+
+namespace {
+
+std::string number(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.0f", v);
+    return buf;
+}
+
+// Verdicts that come from how the process ended, before its report is read.
+bool judge_end(result_row &row, const child_outcome &run, double timeout_secs) {
+    switch (run.how) {
+    case child_outcome::end::not_started:
+        row.verdict = verdict::not_run;
+        row.detail = std::string("could not run: ") + std::strerror(run.code);
+        return true;
+    case child_outcome::end::timed_out:
+        row.verdict = verdict::timed_out;
+        row.detail = "timed out after " + number(timeout_secs) + " s";
+        return true;
+    case child_outcome::end::signaled: {
+        row.verdict = verdict::crashed;
+        const char *abbrev = sigabbrev_np(run.code);
+        row.detail = "crashed: SIG" + std::string(abbrev ? abbrev : "?") + " (" + strsignal(run.code) + ")";
+        return true;
+    }
+    case child_outcome::end::exited:
+        return false;
+    }
+    return false;
+}
+
+// The last line of standard error, else of standard output: a fatal message.
+std::string last_words(const child_outcome &run) {
+    std::string tail = run.stderr_tail;
+    while (!tail.empty() && (tail.back() == '\n' || tail.back() == '\r')) tail.pop_back();
+    size_t nl = tail.rfind('\n');
+    std::string line = nl == std::string::npos ? tail : tail.substr(nl + 1);
+    return line.empty() ? run.report.last_line : line;
+}
+
+void fail(result_row &row, std::string detail) {
+    row.verdict = verdict::failed;
+    row.detail = std::move(detail);
+}
+
+}  // namespace
+
+const char *verdict_name(verdict v) {
+    switch (v) {
+    case verdict::ok: return "ok";
+    case verdict::failed: return "failed";
+    case verdict::crashed: return "crashed";
+    case verdict::timed_out: return "timed out";
+    case verdict::not_run: return "not run";
+    }
+    return "?";
+}
+
+void judge_mm_run(result_row &row, const child_outcome &run, double timeout_secs) {
+    const run_report &r = run.report;
+    row.traces = r.mm.rows;
+    row.default_tracedir = r.default_tracedir;
+    if (judge_end(row, run, timeout_secs)) return;
+    if (r.terminated_errors > 0 || r.error_lines > 0) {
+        int errors = r.terminated_errors > 0 ? r.terminated_errors : r.error_lines;
+        std::string detail = "failed: " + std::to_string(errors) + (errors == 1 ? " error" : " errors");
+        if (!r.first_error.empty()) detail += ", first at " + r.first_error;
+        return fail(row, detail);
+    }
+    if (run.code != 0) return fail(row, "failed: exit status " + std::to_string(run.code) + ": " + last_words(run));
+    if (!r.index_seen || !r.mm.totals_seen || !r.mm.totals_numeric) return fail(row, "failed: no report");
+    row.verdict = verdict::ok;
+    row.detail.clear();
+    row.util_percent = r.mm.util_percent;
+    row.kops = r.mm.kops;
+    row.index = r.perfidx_seen ? r.perfidx : r.index;
+}
+
+void judge_libc_run(result_row &row, const child_outcome &run, double timeout_secs) {
+    const run_report &r = run.report;
+    row.traces = r.libc.rows;
+    // The libc table comes before the program's own phase, so a run that
+    // ended badly afterwards still measured the baseline.
+    if (r.libc.totals_seen && r.libc.totals_numeric) {
+        row.verdict = verdict::ok;
+        row.detail.clear();
+        row.kops = r.libc.kops;
+        return;
+    }
+    if (judge_end(row, run, timeout_secs)) return;
+    if (run.code != 0) return fail(row, "failed: exit status " + std::to_string(run.code) + ": " + last_words(run));
+    fail(row, "failed: no libc table");
+}
+
+result_row combine_runs(const std::vector<result_row> &runs) {
+    result_row out = runs.front();
+    out.traces.clear();
+    double util = 0, ops = 0, secs = 0;
+    for (const result_row &r : runs) {
+        if (r.verdict != verdict::ok) {
+            out.verdict = r.verdict;
+            out.detail = r.detail;
+            out.util_percent = out.kops = out.index = NAN;
+            out.traces.clear();
+            return out;
+        }
+        for (trace_row t : r.traces) {
+            t.trace = static_cast<int>(out.traces.size());
+            out.traces.push_back(t);
+        }
+        util += r.util_percent;
+        for (const trace_row &t : r.traces) {
+            ops += t.ops;
+            // The Kops column keeps more digits than the seconds column for fast runs.
+            secs += t.kops > 0 ? t.ops / (t.kops * 1000) : t.secs;
+        }
+    }
+    double n = static_cast<double>(runs.size());
+    out.kops = ops / secs / 1000;
+    if (out.role == role::program) {
+        out.util_percent = util / n;
+        double thru = ops / secs;
+        double thru_part = thru > 600000 ? 0.4 : 0.4 * thru / 600000;
+        out.index = (0.6 * out.util_percent / 100 + thru_part) * 100;
+    }
+    return out;
+}
+
+}  // namespace compare
