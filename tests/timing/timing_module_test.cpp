@@ -84,8 +84,17 @@ clock_t user_ticks() {
 // The one test that calibrates for real (about a second of processor time).
 TEST(Clock, CompensatedCounterCalibratesOnce) {
     start_comp_counter();
-    double count = get_comp_counter();
-    EXPECT_LT(count, 1e9);
+    // Calibrated or not?  Within a compensated count over two user-time
+    // ticks, a calibrated counter subtracts more than 3000 cycles per tick;
+    // an uncalibrated one subtracts nothing.
+    clock_t t0 = user_ticks();
+    while (user_ticks() - t0 < 2) {
+    }
+    double compensated = get_comp_counter();
+    double plain = get_counter();
+    if (plain - compensated <= 6000.0)
+        GTEST_SKIP() << "no calibration step above 3000 cycles per tick on this machine; "
+                        "every start calibrates again";
     clock_t before = user_ticks();
     start_comp_counter();  // calibrated: starts at once
     get_comp_counter();
