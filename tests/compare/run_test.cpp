@@ -22,12 +22,12 @@ struct compare_run {
 };
 
 compare_run run_compare(std::vector<std::string> args) {
-    child_spec spec;
-    spec.program = COMPARE_PROGRAM;
-    spec.args = std::move(args);
-    spec.timeout_secs = 60;
-    spec.keep_stdout = true;
-    compare_run r{run_child(spec), ""};
+    child_request request;
+    request.program = COMPARE_PROGRAM;
+    request.args = std::move(args);
+    request.timeout_secs = 60;
+    request.keep_stdout = true;
+    compare_run r{run_child(request), ""};
     r.out = r.outcome.stdout_text;
     return r;
 }
@@ -96,16 +96,16 @@ TEST(CompareRun, ReportsAFileThatTheProgramCannotOpen) {
     fs::path dir = scratch("missing");
     const fs::path a = dir / "gone.rep";
     std::ofstream(a) << "0\n";
-    child_spec spec;
-    spec.program = fake("good");
-    spec.args = {"-v", "-g", "-f", "gone.rep"};  // run elsewhere: ./gone.rep is missing there
-    spec.workdir = "/";
-    child_outcome o = run_child(spec);
+    child_request request;
+    request.program = fake("good");
+    request.args = {"-v", "-g", "-f", "gone.rep"};  // run elsewhere: ./gone.rep is missing there
+    request.workdir = "/";
+    child_outcome o = run_child(request);
     EXPECT_EQ(o.how, child_outcome::end::exited);
     EXPECT_EQ(o.code, 1);
     EXPECT_EQ(o.report.last_line, "Could not open ./gone.rep in read_trace: No such file or directory");
-    spec.program = (dir / "no-such-program").string();
-    EXPECT_EQ(run_child(spec).how, child_outcome::end::not_started);
+    request.program = (dir / "no-such-program").string();
+    EXPECT_EQ(run_child(request).how, child_outcome::end::not_started);
     fs::remove_all(dir);
 }
 

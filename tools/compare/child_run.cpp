@@ -54,14 +54,14 @@ std::vector<char *> c_strings(std::vector<std::string> &v) {
 }
 
 // In the child, after fork: only async-signal-safe calls.
-[[noreturn]] void exec_child(const child_spec &spec, char *const argv[], char *const envp[], int out, int err,
+[[noreturn]] void exec_child(const child_request &request, char *const argv[], char *const envp[], int out, int err,
                              int status) {
     setpgid(0, 0);
     int null = open("/dev/null", O_RDONLY);
     if (null >= 0) dup2(null, 0);
     dup2(out, 1);
     dup2(err, 2);
-    if (spec.workdir.empty() || chdir(spec.workdir.c_str()) == 0) execve(argv[0], argv, envp);
+    if (request.workdir.empty() || chdir(request.workdir.c_str()) == 0) execve(argv[0], argv, envp);
     int e = errno;
     ssize_t ignored = write(status, &e, sizeof e);
     (void)ignored;
@@ -75,11 +75,11 @@ void keep_tail(std::string &tail, const char *data, size_t n) {
 
 }  // namespace
 
-child_outcome run_child(const child_spec &spec) {
+child_outcome run_child(const child_request &request) {
     child_outcome result;
-    std::vector<std::string> argv_s{spec.program};
-    argv_s.insert(argv_s.end(), spec.args.begin(), spec.args.end());
-    std::vector<std::string> env_s = child_environment(spec.preload);
+    std::vector<std::string> argv_s{request.program};
+    argv_s.insert(argv_s.end(), request.args.begin(), request.args.end());
+    std::vector<std::string> env_s = child_environment(request.preload);
     std::vector<char *> argv = c_strings(argv_s), envp = c_strings(env_s);
 
     pipe_pair out, err, status;
@@ -89,7 +89,7 @@ child_outcome run_child(const child_spec &spec) {
     }
     auto start = std::chrono::steady_clock::now();
     pid_t pid = fork();
-    if (pid == 0) exec_child(spec, argv.data(), envp.data(), out.wr, err.wr, status.wr);
+    if (pid == 0) exec_child(request, argv.data(), envp.data(), out.wr, err.wr, status.wr);
     close_fd(out.wr);
     close_fd(err.wr);
     close_fd(status.wr);
@@ -109,17 +109,17 @@ child_outcome run_child(const child_spec &spec) {
     report_parser parser;
     std::vector<char> buf(1 << 20);
     auto deadline = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                std::chrono::duration<double>(spec.timeout_secs));
+                                std::chrono::duration<double>(request.timeout_secs));
     bool timed_out = false;
     unsigned long long out_bytes = 0;
     auto next_progress = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                     std::chrono::duration<double>(spec.progress_secs));
+                                     std::chrono::duration<double>(request.progress_secs));
     while (out.rd >= 0 || err.rd >= 0) {
         auto now = std::chrono::steady_clock::now();
-        if (spec.progress && now >= next_progress) {
-            spec.progress(std::chrono::duration<double>(now - start).count(), out_bytes);
+        if (request.progress && now >= next_progress) {
+            request.progress(std::chrono::duration<double>(now - start).count(), out_bytes);
             next_progress += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                std::chrono::duration<double>(spec.progress_secs));
+                std::chrono::duration<double>(request.progress_secs));
         }
         pollfd fds[2] = {{out.rd, POLLIN, 0}, {err.rd, POLLIN, 0}};
         int wait_ms = 5000;  // after the kill: the pipes close at once, unless a stray process holds them
@@ -147,7 +147,7 @@ child_outcome run_child(const child_spec &spec) {
             }
             if (i == 0) {
                 parser.feed(buf.data(), static_cast<size_t>(got));
-                if (spec.keep_stdout) result.stdout_text.append(buf.data(), static_cast<size_t>(got));
+                if (request.keep_stdout) result.stdout_text.append(buf.data(), static_cast<size_t>(got));
                 out_bytes += static_cast<unsigned long long>(got);
             }
             else keep_tail(result.stderr_tail, buf.data(), static_cast<size_t>(got));

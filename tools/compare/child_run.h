@@ -11,7 +11,7 @@
 
 namespace compare {
 
-struct child_spec {
+struct child_request {
     std::string program;              // path of the executable
     std::vector<std::string> args;    // arguments after the program name
     std::string workdir;              // empty: the current directory
@@ -33,6 +33,6 @@ struct child_outcome {
     run_report report;
 };
 
-child_outcome run_child(const child_spec &spec);
+child_outcome run_child(const child_request &request);
 
 }  // namespace compare

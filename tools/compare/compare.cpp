@@ -226,26 +226,26 @@ public:
         std::vector<result_row> per_file;
         size_t runs = set.files.empty() ? 1 : set.files.size();
         for (size_t i = 0; i < runs; i++) {
-            child_spec spec;
-            spec.program = row.program;
-            spec.args = {"-v", "-g"};
-            if (libc) spec.args.push_back("-l");
-            if (!set.dir.empty()) spec.args.insert(spec.args.end(), {"-t", set.dir});
+            child_request request;
+            request.program = row.program;
+            request.args = {"-v", "-g"};
+            if (libc) request.args.push_back("-l");
+            if (!set.dir.empty()) request.args.insert(request.args.end(), {"-t", set.dir});
             std::string what = set.name;
             if (!set.files.empty()) {
-                spec.workdir = dir_of(set.files[i]);
-                spec.args.insert(spec.args.end(), {"-f", base_of(set.files[i])});
+                request.workdir = dir_of(set.files[i]);
+                request.args.insert(request.args.end(), {"-f", base_of(set.files[i])});
                 what = set.files[i];
             }
-            spec.preload = row.preload;
-            spec.timeout_secs = opts.timeout;
+            request.preload = row.preload;
+            request.timeout_secs = opts.timeout;
             int n = done + 1, all = total;
-            spec.progress = [n, all](double secs, unsigned long long bytes) {
+            request.progress = [n, all](double secs, unsigned long long bytes) {
                 std::fprintf(stderr, "[%d/%d]     still running: %.0f s, %.1f MB of output read\n", n, all, secs,
                              static_cast<double>(bytes) / 1e6);
             };
             std::fprintf(stderr, "[%d/%d] %s on %s ...\n", ++done, total, label(row).c_str(), what.c_str());
-            child_outcome outcome = run_child(spec);
+            child_outcome outcome = run_child(request);
             result_row r = row;
             if (libc) judge_libc_run(r, outcome, opts.timeout);
             else judge_mm_run(r, outcome, opts.timeout);
