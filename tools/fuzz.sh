@@ -7,6 +7,7 @@
 #   tools/fuzz.sh [SECONDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash tools/setup.sh
 seconds=${1:-180}
 build=build/fuzz
 jobs=$(nproc)

@@ -19,7 +19,7 @@ while (($#)); do
   esac
 done
 
-bash tools/setup.sh
+bash tools/setup.sh run
 echo "run-default: building the release preset" >&2
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)" >/dev/null

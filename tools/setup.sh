@@ -1,17 +1,27 @@
 #!/usr/bin/env bash
-# Installs what building, running and testing allocrun needs, where it is
-# missing.  Safe to run again: it installs nothing that is already there.
+# Installs what allocrun needs, where it is missing.  Safe to run again: it
+# installs nothing that is already there.
+#   tools/setup.sh [run|test]   (default: test, which includes run)
 set -euo pipefail
 
-need=()
+# Building and running the programs; zstd keeps a run's full output compressed.
+run_packages=(cmake ninja-build g++ zstd)
+# The tests: GoogleTest (whose sources also serve the 32-bit build),
+# g++-multilib for the 32-bit x86 build, clang and its runtimes for the fuzz
+# targets, and the allocators that allocrun-compare swaps in for the C
+# library's as further baselines.
+test_packages=(libgtest-dev g++-multilib clang libclang-rt-14-dev
+               libjemalloc2 libmimalloc2.0 libtcmalloc-minimal4)
+
+case ${1:-test} in
+  run) wanted=("${run_packages[@]}") ;;
+  test) wanted=("${run_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "setup.sh: usage: setup.sh [run|test]" >&2; exit 2 ;;
+esac
+
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
-# Build and tests (g++-multilib for the 32-bit x86 build, clang and its
-# runtimes for the fuzz targets); zstd keeps a run's full output compressed;
-# the allocators that allocrun-compare swaps in for the C library's as further
-# baselines.
-for pkg in cmake ninja-build g++ g++-multilib libgtest-dev zstd \
-           clang libclang-rt-14-dev \
-           libjemalloc2 libmimalloc2.0 libtcmalloc-minimal4; do
+need=()
+for pkg in "${wanted[@]}"; do
   have "$pkg" || need+=("$pkg")
 done
 
