@@ -23,15 +23,19 @@ void error_line(int trace_no, int line, const char *message) {
     std::printf("ERROR [trace %d, line %d]: %s\n", trace_no, line, message);
 }
 
+int report_error(int trace_no, int op_no, const char *message) {
+    errors++;
+    error_line(trace_no, op_no + 5, message);
+    return 0;
+}
+
 [[gnu::format(printf, 3, 4)]] int range_error(int trace_no, int op_no, const char *fmt, ...) {
     char message[1024];
     va_list ap;
     va_start(ap, fmt);
     std::vsnprintf(message, sizeof message, fmt, ap);
     va_end(ap);
-    errors++;
-    error_line(trace_no, op_no + 5, message);
-    return 0;
+    return report_error(trace_no, op_no, message);
 }
 
 uintptr_t addr(const void *p) { return reinterpret_cast<uintptr_t>(p); }
@@ -57,12 +61,6 @@ bool preserved(const char *p, int32_t n, uint32_t id) {
     for (int32_t i = 0; i < n; i++)
         if (static_cast<unsigned char>(p[i]) != want) return false;
     return true;
-}
-
-int report_error(int trace_no, int op_no, const char *message) {
-    errors++;
-    error_line(trace_no, op_no + 5, message);
-    return 0;
 }
 
 // The error line, then the system's reason for the failure, and the end.

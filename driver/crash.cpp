@@ -194,7 +194,7 @@ void on_fatal_signal(int sig, siginfo_t *info, void *) {
 
 void note_stack_extent() {
     char here;
-    // The caller's frames and the environment lie above; a page of margin.
+    // The caller's frames and the environment lie above; 64 KiB of margin.
     stack_top = reinterpret_cast<uintptr_t>(&here) + 4096 * 16;
     rlimit limit;
     if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&

@@ -3,14 +3,7 @@
 #include <cstdio>
 
 #include "driver/driver.h"
-
-namespace {
-
-constexpr double util_weight = 0.6;
-constexpr double thru_weight = 0.4;
-constexpr double reference_throughput = 600000;  // operations per second
-
-}  // namespace
+#include "driver/perf_index.h"
 
 void printresults(int n, const trace_stats *stats) {
     std::printf("%5s%7s %5s%8s%10s\t%6s\n", "trace", " valid", "util", "ops", "secs", "Kops");
@@ -46,13 +39,8 @@ run_totals sum_results(int n, const trace_stats *stats) {
 }
 
 perf_index compute_index(const run_totals &totals, int n) {
-    double avg_util = totals.util / n;
-    double throughput = totals.ops / totals.secs;
-    double util_part = util_weight * avg_util;
-    // A throughput that does not compare greater, NaN included, is scaled.
-    double thru_part = throughput > reference_throughput ? thru_weight
-                                                         : thru_weight * throughput / reference_throughput;
-    return {util_part * 100.0, thru_part * 100.0, (util_part + thru_part) * 100.0};
+    index_parts p = index_parts_of(totals.util / n, totals.ops / totals.secs);
+    return {p.util * 100.0, p.thru * 100.0, (p.util + p.thru) * 100.0};
 }
 
 void print_summary(const run_totals &totals, int n, bool autograder) {

@@ -292,8 +292,6 @@ trace_record *read_trace(const char *name) {
 }
 
 void free_trace(trace_record *trace) {
-    std::free(trace->ops);
-    std::free(trace->blocks);
-    std::free(trace->block_sizes);
+    release_tables(trace);
     std::free(trace);
 }

@@ -322,7 +322,7 @@ int seglist_check(seglist_report *r) {
         block *b = block_at(off);
         uint32_t size = block_size(b);
         if ((uintptr_t)block_payload(b) % ALIGNMENT) return check_fail(r, "payload not 8-aligned", off);
-        if (size < MIN_BLOCK || off + size > heap_end - TAG_SIZE) return check_fail(r, "bad block size", off);
+        if (size < MIN_BLOCK || size > heap_end - TAG_SIZE - off) return check_fail(r, "bad block size", off);
         if (b->header & (ALIGNMENT - 1) & ~ALLOCATED) return check_fail(r, "stray header bits", off);
         if (*block_footer(b) != b->header) return check_fail(r, "footer differs from header", off);
         int is_free = !block_allocated(b);

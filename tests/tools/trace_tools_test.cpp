@@ -217,7 +217,9 @@ TEST(ReportFilter, KeepsReportLinesAmongAnyTraceBytes) {
       " 1        no     -       -         -\t     -\n"
       "10       yes   89%    5694  0.001234\t  4614\n"
       "Total          83%   61434  0.123456\t   497\n"
-      "\nPerf index = 50 (util) + 33 (thru) = 83/100\ncorrect:11\nperfidx:83\n";
+      "\nPerf index = 50 (util) + 33 (thru) = 83/100\ncorrect:11\nperfidx:83\n"
+      "[IN FREE]\nBad tracefile ./x.rep, line 6: free of id 1, which is not below num_ids (1)\n"
+      "Block size=8\nrealloc failed in eval_libc_speed\n: Cannot allocate memory\n";
   std::string expected =
       "amptjp-bal.rep;cccp-bal.rep;x.rep;|"
       "Team Name:tree\nMember 1 :A:a@b\n"
@@ -229,7 +231,9 @@ TEST(ReportFilter, KeepsReportLinesAmongAnyTraceBytes) {
       " 1        no     -       -         -\t     -\n"
       "10       yes   89%    5694  0.001234\t  4614\n"
       "Total          83%   61434  0.123456\t   497\n"
-      "\nPerf index = 50 (util) + 33 (thru) = 83/100\ncorrect:11\nperfidx:83\n";
+      "\nPerf index = 50 (util) + 33 (thru) = 83/100\ncorrect:11\nperfidx:83\n"
+      "Bad tracefile ./x.rep, line 6: free of id 1, which is not below num_ids (1)\n"
+      "realloc failed in eval_libc_speed\n: Cannot allocate memory\n";
   for (size_t chunk : {size_t(1), size_t(7), size_t(4096), output.size()})
     EXPECT_EQ(filter_output(output, chunk), expected) << "chunk " << chunk;
 }

@@ -37,6 +37,11 @@ void close_fd(int &fd) {
     fd = -1;
 }
 
+void close_pair(pipe_pair &p) {
+    close_fd(p.rd);
+    close_fd(p.wr);
+}
+
 // The child's environment: ours without LD_PRELOAD, plus the preload asked for.
 std::vector<std::string> child_environment(const std::string &preload) {
     std::vector<std::string> env;
@@ -85,6 +90,9 @@ child_outcome run_child(const child_request &request) {
     pipe_pair out, err, status;
     if (!out.open() || !err.open() || !status.open()) {
         result.code = errno;
+        close_pair(out);
+        close_pair(err);
+        close_pair(status);
         return result;
     }
     auto start = std::chrono::steady_clock::now();
@@ -111,6 +119,7 @@ child_outcome run_child(const child_request &request) {
     auto deadline = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                 std::chrono::duration<double>(request.timeout_secs));
     bool timed_out = false;
+    std::chrono::steady_clock::time_point killed_at;
     unsigned long long out_bytes = 0;
     auto next_progress = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                      std::chrono::duration<double>(request.progress_secs));
@@ -129,9 +138,14 @@ child_outcome run_child(const child_request &request) {
         }
         int ready = poll(fds, 2, wait_ms);
         if (ready < 0 && errno == EINTR) continue;
-        if (ready == 0 && timed_out) break;
-        if (ready == 0 && std::chrono::steady_clock::now() >= deadline) {
+        // The deadline holds however busy the pipes are: a child that writes
+        // without pause is killed all the same, and after the kill a stray
+        // process that keeps the pipes open gets 5 seconds at most.
+        now = std::chrono::steady_clock::now();
+        if (timed_out && (ready == 0 || now >= killed_at + std::chrono::seconds(5))) break;
+        if (!timed_out && now >= deadline) {
             timed_out = true;
+            killed_at = now;
             kill(-pid, SIGKILL);
             kill(pid, SIGKILL);
             continue;

@@ -1,6 +1,8 @@
 // Verdicts of runs, and the folding of per-file runs into one result.
 #include "tools/compare/results.h"
 
+#include "driver/perf_index.h"
+
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -128,9 +130,8 @@ result_row combine_runs(const std::vector<result_row> &runs) {
     out.kops = ops / secs / 1000;
     if (out.role == role::program) {
         out.util_percent = util / n;
-        double thru = ops / secs;
-        double thru_part = thru > 600000 ? 0.4 : 0.4 * thru / 600000;
-        out.index = (0.6 * out.util_percent / 100 + thru_part) * 100;
+        index_parts p = index_parts_of(out.util_percent / 100, ops / secs);
+        out.index = (p.util + p.thru) * 100;
     }
     return out;
 }

@@ -10,7 +10,8 @@ printf '%-24s %14s %8s\n' trace bytes seconds
 for trace in "$@"; do
   dir=$(dirname "$trace") name=$(basename "$trace")
   start=$(date +%s.%N)
-  bytes=$(cd "$dir" && "$program" -a -f "$name" | wc -c)
+  bytes=$(cd "$dir" && "$program" -a -f "$name" | wc -c) ||
+    { echo "measure-output: $program failed on $trace" >&2; exit 1; }
   end=$(date +%s.%N)
   total=$((total + bytes))
   printf '%-24s %14d %8.2f\n' "$name" "$bytes" "$(awk "BEGIN { print $end - $start }")"

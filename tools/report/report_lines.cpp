@@ -37,7 +37,8 @@ constexpr std::string_view report_prefixes[] = {
     "Perf index = ", "Terminated with ", "correct:", "perfidx:", "Could not open ",
     "Bogus type character", "mm_init failed", "mm_malloc failed in", "mm_malloc error in",
     "mm_realloc failed in", "mm_realloc error in", "malloc ", "realloc failed in",
-    "libc_stats calloc", "mm_stats calloc", "System message", "Usage: ",
+    "libc_stats calloc", "mm_stats calloc", "System message", "Usage: ", "Bad tracefile ",
+    ": ",  // the system error text of a message that carries its own line end
 };
 
 constexpr std::string_view fragments[] = {
@@ -56,7 +57,7 @@ classified classify_line(std::string_view line) {
       case 'B':  // Block size=
       case '0':  // heap lines: %p ...
       case '(':  // (nil)
-        if (!starts(line, "Bogus type character"))
+        if (!starts(line, "Bogus type character") && !starts(line, "Bad tracefile "))
           return {line_kind::trace, line};
         break;
       default:
