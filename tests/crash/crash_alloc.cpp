@@ -21,6 +21,7 @@
 #include "driver/mm.h"
 #include "driver/output.h"
 #include "heap/memlib.h"
+#include "tests/driver/bump_heap.h"
 
 namespace {
 
@@ -112,15 +113,6 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile
 
 // ---- The allocator ----
 
-// The record in front of every payload.
-struct block_header {
-    uint32_t capacity;  // payload bytes, a multiple of 8
-    uint32_t unused;
-};
-static_assert(sizeof(block_header) == 8);
-
-char *next_block;
-char *granted_end;
 int replay;
 int calls;
 
@@ -133,28 +125,7 @@ void trace_line(const char *what) {
     out_write(line, static_cast<size_t>(p - line));
 }
 
-bool grow(size_t need) {
-    size_t page = mem_pagesize();
-    size_t room = static_cast<size_t>(granted_end - next_block);
-    if (need <= room) return true;
-    size_t more = (need - room + page - 1) / page * page;
-    if (more > MEM_HEAP_CAPACITY) return false;
-    void *old = mem_sbrk(static_cast<int>(more));
-    if (old == reinterpret_cast<void *>(intptr_t{-1})) return false;
-    granted_end = static_cast<char *>(old) + more;
-    return true;
-}
-
-void *allocate(size_t size) {
-    size_t capacity = (size + 7) / 8 * 8;
-    if (size > MEM_HEAP_CAPACITY || !grow(sizeof(block_header) + capacity)) return nullptr;
-    auto *h = reinterpret_cast<block_header *>(next_block);
-    h->capacity = static_cast<uint32_t>(capacity);
-    next_block += sizeof(block_header) + capacity;
-    return h + 1;
-}
-
-uint32_t capacity_of(void *payload) { return reinterpret_cast<block_header *>(payload)[-1].capacity; }
+uint32_t capacity_of(void *payload) { return bump::header_of(payload)->capacity; }
 
 }  // namespace
 
@@ -167,15 +138,14 @@ int mm_init(void) {
     replay++;
     calls = 0;
     maybe_die(replay, 0);
-    next_block = granted_end = static_cast<char *>(mem_heap_lo());
-    return grow(mem_pagesize()) ? 0 : -1;
+    return bump::restart() ? 0 : -1;
 }
 
 void *mm_malloc(size_t size) {
     ++calls;
     trace_line("[malloc] call ");
     maybe_die(replay, calls);
-    return allocate(size);
+    return bump::allocate(size);
 }
 
 void mm_free(void *) {
@@ -188,7 +158,7 @@ void *mm_realloc(void *ptr, size_t size) {
     ++calls;
     trace_line("[realloc] call ");
     maybe_die(replay, calls);
-    char *moved = static_cast<char *>(allocate(size));
+    char *moved = static_cast<char *>(bump::allocate(size));
     if (moved != nullptr && ptr != nullptr) {
         size_t old = capacity_of(ptr);
         std::memcpy(moved, ptr, old < size ? old : size);

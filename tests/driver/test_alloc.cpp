@@ -15,6 +15,7 @@
 
 #include "driver/mm.h"
 #include "heap/memlib.h"
+#include "tests/driver/bump_heap.h"
 
 namespace {
 
@@ -50,15 +51,6 @@ enum team_kind { team_full, team_no_name, team_no_member1, team_half_member2, te
 
 constexpr fault_kind fault = TEST_FAULT;
 
-// The record in front of every payload.
-struct block_header {
-    uint32_t capacity;  // payload bytes, a multiple of 8
-    uint32_t unused;
-};
-static_assert(sizeof(block_header) == 8);
-
-char *next_block;   // where the next block goes
-char *granted_end;  // the break as this allocator last moved it
 char *last_payload;
 int replay;         // mm_init calls so far
 int malloc_calls;   // in this replay
@@ -66,30 +58,6 @@ int realloc_calls;
 
 bool strikes(fault_kind kind, int call) {
     return fault == kind && (TEST_FAULT_REPLAY == 0 || replay == TEST_FAULT_REPLAY) && call == TEST_FAULT_CALL;
-}
-
-bool grow(size_t need) {
-    size_t page = mem_pagesize();
-    size_t room = static_cast<size_t>(granted_end - next_block);
-    if (need <= room) return true;
-    size_t more = (need - room + page - 1) / page * page;
-    if (more > MEM_HEAP_CAPACITY) return false;
-    void *old = mem_sbrk(static_cast<int>(more));
-    if (old == reinterpret_cast<void *>(intptr_t{-1})) return false;
-    granted_end = static_cast<char *>(old) + more;
-    return true;
-}
-
-block_header *header_of(void *payload) { return reinterpret_cast<block_header *>(static_cast<char *>(payload) - 8); }
-
-void *allocate(size_t size) {
-    if (size > MEM_HEAP_CAPACITY) return nullptr;
-    size_t capacity = (size + 7) / 8 * 8;
-    if (!grow(sizeof(block_header) + capacity)) return nullptr;
-    auto *h = reinterpret_cast<block_header *>(next_block);
-    h->capacity = static_cast<uint32_t>(capacity);
-    next_block += sizeof(block_header) + capacity;
-    return h + 1;
 }
 
 }  // namespace
@@ -109,23 +77,22 @@ int mm_init(void) {
     replay++;
     malloc_calls = realloc_calls = 0;
     if (strikes(fault_init_fail, TEST_FAULT_CALL)) return -1;
-    next_block = granted_end = static_cast<char *>(mem_heap_lo());
     last_payload = nullptr;
-    return grow(mem_pagesize()) ? TEST_INIT_RESULT : -1;
+    return bump::restart() ? TEST_INIT_RESULT : -1;
 }
 
 void *mm_malloc(size_t size) {
     int call = ++malloc_calls;
     if (strikes(fault_malloc_null, call)) return nullptr;
     char *prev = last_payload;
-    if (strikes(fault_misaligned, call)) return static_cast<char *>(allocate(size + 8)) + 4;
+    if (strikes(fault_misaligned, call)) return static_cast<char *>(bump::allocate(size + 8)) + 4;
     if (strikes(fault_outside, call)) return static_cast<char *>(mem_heap_hi()) + 1;
     if (strikes(fault_overlap, call) && prev != nullptr) return prev + 8;
     if (strikes(fault_contain, call) && prev != nullptr) {
-        allocate(size);
+        bump::allocate(size);
         return prev - 8;
     }
-    last_payload = static_cast<char *>(allocate(size));
+    last_payload = static_cast<char *>(bump::allocate(size));
     return last_payload;
 }
 
@@ -134,11 +101,11 @@ void mm_free(void *) {}
 void *mm_realloc(void *ptr, size_t size) {
     int call = ++realloc_calls;
     if (strikes(fault_realloc_null, call)) return nullptr;
-    if (ptr == nullptr) return allocate(size);
-    uint32_t capacity = header_of(ptr)->capacity;
+    if (ptr == nullptr) return bump::allocate(size);
+    uint32_t capacity = bump::header_of(ptr)->capacity;
     bool lose = strikes(fault_lose_bytes, call);
     if (size <= capacity && !lose) return ptr;
-    char *moved = static_cast<char *>(allocate(size));
+    char *moved = static_cast<char *>(bump::allocate(size));
     if (moved == nullptr) return nullptr;
     std::memcpy(moved, ptr, capacity < size ? capacity : size);
     if (lose) moved[0] = static_cast<char>(~static_cast<char *>(ptr)[0]);
