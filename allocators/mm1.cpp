@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "allocators/mm1_layout.h"
-#include "driver/diagnostic.h"
+#include "support/diagnostic.h"
 #include "driver/mm.h"
-#include "driver/output.h"
+#include "support/output.h"
 #include "heap/memlib.h"
 
 team_record team = {

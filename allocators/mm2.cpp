@@ -7,9 +7,9 @@
 #include <iterator>
 
 #include "allocators/mm2_layout.h"
-#include "driver/diagnostic.h"
+#include "support/diagnostic.h"
 #include "driver/mm.h"
-#include "driver/output.h"
+#include "support/output.h"
 
 extern "C" {
 team_record team = {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "allocators/mm2_layout.h"
-#include "driver/output.h"
+#include "support/output.h"
 
 using namespace mm2;
 

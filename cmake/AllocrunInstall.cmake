@@ -7,8 +7,9 @@ include(CMakePackageConfigHelpers)
 install(DIRECTORY traces/ DESTINATION ${CMAKE_INSTALL_DATADIR}/allocrun/traces
         FILES_MATCHING PATTERN "*.rep")
 
-install(FILES driver/mm.h driver/output.h driver/diagnostic.h
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/allocrun/driver)
+install(FILES driver/mm.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/allocrun/driver)
+install(FILES support/output.h support/diagnostic.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/allocrun/support)
 install(FILES heap/memlib.h heap/heap_offset.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/allocrun/heap)
 

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "driver/crash.h"
-#include "driver/diagnostic.h"
+#include "support/diagnostic.h"
 #include "driver/driver.h"
 #include "heap/memlib.h"
 

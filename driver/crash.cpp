@@ -14,7 +14,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/output.h"
+#include "support/diagnostic.h"
+#include "support/output.h"
 
 run_site current_site = {phase_none, -1, nullptr, nullptr, 0, -1};
 
@@ -41,7 +42,6 @@ namespace {
 constexpr int fatal_signals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 
 const char *program_name = "allocrun";
-volatile sig_atomic_t diagnostic_reported = 0;
 
 // Where the main stack ends and how far it may grow, for telling a stack
 // overflow from another fault.
@@ -231,7 +231,6 @@ size_t compose_crash_line(char *buf, size_t cap, const char *program, int sig, b
     return out.len;
 }
 
-void crash_note_diagnostic() { diagnostic_reported = 1; }
 
 void install_crash_report(const char *program) {
     if (program != nullptr && program[0] != '\0') {

@@ -42,10 +42,6 @@ void site_done();
 // alternate stack; program names the program in the crash line (argv[0]).
 void install_crash_report(const char *program);
 
-// An assertion diagnostic is on its way out: the abort that follows gets no
-// crash line.
-void crash_note_diagnostic();
-
 // The crash line for signal sig at site s (with its line end), composed into
 // buf of cap bytes without allocating; returns its length.  stack_overflow
 // names the fault as one.  Async-signal-safe.

@@ -1,6 +1,6 @@
 // The driver's own records and functions, shared by its files: command line
-// and run sequence (run.cpp, fatal.cpp), trace files (traces.cpp), correctness
-// checking (check.cpp), measuring (measure.cpp) and reporting (report.cpp).
+// and run sequence (run.cpp), correctness checking (check.cpp), measuring
+// (measure.cpp) and reporting (report.cpp).
 #pragma once
 
 #include <cstddef>
@@ -8,30 +8,11 @@
 #include <cstdio>
 
 #include "driver/mm.h"
+#include "support/fatal.h"
+#include "support/verbose.h"
+#include "trace/trace.h"
 
 // ---- Records ----
-
-// One operation of a trace.
-struct trace_op {
-    int32_t kind;   // 0 allocate, 1 free, 2 reallocate
-    uint32_t id;    // block id, as read
-    int32_t size;   // requested bytes; not set for a free
-};
-
-static_assert(sizeof(trace_op) == 12);
-
-enum : int32_t { op_alloc = 0, op_free = 1, op_realloc = 2 };
-
-// One trace in memory, from the process heap (never the simulated heap).
-struct trace_record {
-    int32_t header_1;     // stored, not consulted
-    int32_t num_ids;      // ids are 0 .. num_ids - 1
-    int32_t num_ops;
-    int32_t header_4;     // stored, not consulted
-    trace_op *ops;        // num_ops operations in file order
-    char **blocks;        // per id: the current payload during a replay
-    int32_t *block_sizes; // per id: the requested size of that payload
-};
 
 // Per-trace results of one phase.
 struct trace_stats {
@@ -55,63 +36,11 @@ struct payload_range {
 
 // ---- Driver state ----
 
-inline constexpr size_t tracedir_capacity = 1024;
-
-// 0 quiet, 1 per-trace tables (-v), 2 also progress lines (-V).  Read by the
-// timing library, hence C linkage.
-extern "C" int verbose;
 // Correctness errors reported so far.
 extern int errors;
-// Directory prefix of every trace path; always ends in "/".
-extern char tracedir[tracedir_capacity];
 // The result arrays of the two phases (null until a phase starts).
 extern trace_stats *libc_stats;
 extern trace_stats *mm_stats;
-// The record read_trace is filling in, null otherwise.
-extern trace_record *trace_in_reading;
-
-// Sets tracedir to dir, with "/" appended unless dir already ends in one (an
-// empty dir gives "/").  False, with tracedir unchanged, when that does not
-// fit into tracedir.
-bool set_tracedir(const char *dir);
-
-// ---- Fatal errors (fatal.cpp); neither returns ----
-
-// The message and a line end on standard output; exit status 1.
-[[noreturn]] void app_error(const char *message);
-// "message: <strerror(errno)>" on standard output; exit status 1.
-[[noreturn]] void unix_error(const char *message);
-
-// ---- Trace files (traces.cpp) ----
-
-// Reads tracedir + name.  Every failure ends the program.
-trace_record *read_trace(const char *name);
-void free_trace(trace_record *trace);
-
-// Why parse_trace refused a file; read_trace turns each into its message.
-enum trace_fault_kind : int {
-    trace_parsed,     // no fault
-    trace_refused,    // "Bad tracefile <path>, line <line>: <text>"
-    trace_bogus_type, // an operation word starting with bogus
-    trace_no_memory,  // a table could not be obtained: failure, with saved_errno
-    trace_ids_check,  // the largest allocated id is not num_ids - 1
-    trace_ops_check,  // the operation count differs from num_ops
-};
-
-struct trace_fault {
-    trace_fault_kind kind;
-    int line;
-    int bogus;
-    const char *failure;
-    int saved_errno;
-    char text[256];
-};
-
-// Parses an open trace file into trace's fields and tables.  False, with the
-// tables released and *fault saying why, for a file read_trace refuses; a
-// table of more than count_limit entries counts as one that could not be
-// obtained.  Never ends the program: read_trace and the fuzz targets call it.
-bool parse_trace(FILE *file, trace_record *trace, trace_fault *fault, size_t count_limit);
 
 // ---- Correctness (check.cpp) ----
 
@@ -162,6 +91,3 @@ void print_summary(const run_totals &totals, int n, bool autograder);
 // Entry of the run sequence; main() hands it the default trace directory.
 int allocrun_main(int argc, char **argv, const char *default_tracedir);
 
-// The size as the allocator is handed it: the trace's 32-bit count, the same
-// on every platform.
-inline size_t request_size(int32_t size) { return static_cast<uint32_t>(size); }

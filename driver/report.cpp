@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "driver/driver.h"
-#include "driver/perf_index.h"
+#include "support/perf_index.h"
 
 void printresults(int n, const trace_stats *stats) {
     std::printf("%5s%7s %5s%8s%10s\t%6s\n", "trace", " valid", "util", "ops", "secs", "Kops");

@@ -7,15 +7,11 @@
 
 #include "driver/crash.h"
 #include "driver/driver.h"
-#include "driver/output.h"
+#include "support/output.h"
 #include "heap/memlib.h"
 #include "timing/fsecs.h"
 
-extern "C" {
-int verbose = 0;
-}
 int errors = 0;
-char tracedir[tracedir_capacity];
 // The result arrays of the two phases; they live until the process ends.
 trace_stats *libc_stats;
 trace_stats *mm_stats;
@@ -166,16 +162,6 @@ trace_stats *run_mm_phase(const char *const *list, int count) {
 }
 
 }  // namespace
-
-bool set_tracedir(const char *dir) {
-    size_t len = std::strlen(dir);
-    bool slash = len > 0 && dir[len - 1] == '/';
-    if (len + (slash ? 0 : 1) >= tracedir_capacity) return false;
-    std::memcpy(tracedir, dir, len);
-    if (!slash) tracedir[len++] = '/';
-    tracedir[len] = '\0';
-    return true;
-}
 
 int allocrun_main(int argc, char **argv, const char *default_tracedir) {
     out_init();

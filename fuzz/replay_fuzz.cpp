@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "driver/output.h"
+#include "support/output.h"
 #include "fuzz/fuzz_trace.h"
 #include "heap/memlib.h"
 

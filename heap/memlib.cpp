@@ -10,7 +10,7 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "driver/output.h"
+#include "support/output.h"
 
 namespace {
 

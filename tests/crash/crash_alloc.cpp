@@ -17,9 +17,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/diagnostic.h"
+#include "support/diagnostic.h"
 #include "driver/mm.h"
-#include "driver/output.h"
+#include "support/output.h"
 #include "heap/memlib.h"
 #include "tests/driver/bump_heap.h"
 

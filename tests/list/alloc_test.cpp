@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "driver/output.h"
+#include "support/output.h"
 
 namespace {
 

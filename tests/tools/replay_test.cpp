@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "driver/driver.h"
-#include "driver/output.h"
+#include "support/output.h"
 #include "heap/memlib.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "allocators/mm2_layout.h"
 #include "driver/mm.h"
-#include "driver/output.h"
+#include "support/output.h"
 #include "tests/tree/heap_check.h"
 
 using namespace mm2;

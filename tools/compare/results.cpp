@@ -1,7 +1,7 @@
 // Verdicts of runs, and the folding of per-file runs into one result.
 #include "tools/compare/results.h"
 
-#include "driver/perf_index.h"
+#include "support/perf_index.h"
 
 #include <csignal>
 #include <cstdio>

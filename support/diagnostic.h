@@ -6,7 +6,12 @@
 // the system's own terms, not this source file's.
 #pragma once
 
+#include <csignal>
 #include <cstdio>
+
+// Set once a diagnostic is on its way out, so that a crash report of the abort
+// that follows adds nothing to it.
+extern volatile sig_atomic_t diagnostic_reported;
 
 [[noreturn]] void diagnostic_fail(const char *condition, const char *file, unsigned line,
                                   const char *function);

@@ -1,11 +1,11 @@
-// The driver's two fatal-error routines: a message on standard output, then
-// exit status 1 (exit flushes the shared stream).
+// The two fatal-error routines: a message on standard output, then exit
+// status 1 (exit flushes the shared stream).
+#include "support/fatal.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include "driver/driver.h"
 
 void app_error(const char *message) {
     std::printf("%s\n", message);

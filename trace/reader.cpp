@@ -4,6 +4,8 @@
 // or whose frees and reallocations name ids that are out of range or not live
 // is refused with its path and line, so that no replay indexes past the
 // per-id tables or hands the allocator a pointer it never gave out.
+#include "trace/trace.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cstdarg>
@@ -12,8 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/diagnostic.h"
-#include "driver/driver.h"
+#include "support/diagnostic.h"
+#include "support/fatal.h"
+#include "support/verbose.h"
 
 namespace {
 
@@ -294,4 +297,16 @@ trace_record *read_trace(const char *name) {
 void free_trace(trace_record *trace) {
     release_tables(trace);
     std::free(trace);
+}
+
+char tracedir[tracedir_capacity];
+
+bool set_tracedir(const char *dir) {
+    size_t len = std::strlen(dir);
+    bool slash = len > 0 && dir[len - 1] == '/';
+    if (len + (slash ? 0 : 1) >= tracedir_capacity) return false;
+    std::memcpy(tracedir, dir, len);
+    if (!slash) tracedir[len++] = '/';
+    tracedir[len] = '\0';
+    return true;
 }

@@ -1,5 +1,5 @@
 // The shared standard-output stream and its hand-written number formatting.
-#include "driver/output.h"
+#include "support/output.h"
 
 #include <cstdio>
 

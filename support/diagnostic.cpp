@@ -1,6 +1,6 @@
 // The failure path of the always-on checks: flush, then the C library's own
 // assertion report and abort.
-#include "driver/diagnostic.h"
+#include "support/diagnostic.h"
 
 // The C library declares its assertion report only while NDEBUG is unset.
 #undef NDEBUG
@@ -8,12 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "driver/crash.h"
-#include "driver/output.h"
+#include "support/output.h"
+
+volatile sig_atomic_t diagnostic_reported = 0;
 
 void diagnostic_fail(const char *condition, const char *file, unsigned line, const char *function) {
     out_flush();
-    crash_note_diagnostic();  // the abort that follows adds nothing to the diagnostic
+    diagnostic_reported = 1;  // a crash report adds nothing to the abort that follows
 #if defined(__GLIBC__)
     __assert_fail(condition, file, line, function);
 #else

@@ -1,0 +1,9 @@
+// The fatal-error routines shared by the driver and the trace reader: a
+// message on standard output, then exit status 1 (exit flushes the shared
+// stream).  Neither returns.
+#pragma once
+
+// The message and a line end on standard output; exit status 1.
+[[noreturn]] void app_error(const char *message);
+// "message: <strerror(errno)>" on standard output; exit status 1.
+[[noreturn]] void unix_error(const char *message);

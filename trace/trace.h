@@ -1,0 +1,79 @@
+// Trace files in memory and the reader that fills them in: parse_trace, a
+// seam that reports a refused file instead of ending the program, and
+// read_trace, which turns a refusal into the reader's messages and statuses.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// ---- Records ----
+
+// One operation of a trace.
+struct trace_op {
+    int32_t kind;   // 0 allocate, 1 free, 2 reallocate
+    uint32_t id;    // block id, as read
+    int32_t size;   // requested bytes; not set for a free
+};
+
+static_assert(sizeof(trace_op) == 12);
+
+enum : int32_t { op_alloc = 0, op_free = 1, op_realloc = 2 };
+
+// One trace in memory, from the process heap (never the simulated heap).
+struct trace_record {
+    int32_t header_1;     // stored, not consulted
+    int32_t num_ids;      // ids are 0 .. num_ids - 1
+    int32_t num_ops;
+    int32_t header_4;     // stored, not consulted
+    trace_op *ops;        // num_ops operations in file order
+    char **blocks;        // per id: the current payload during a replay
+    int32_t *block_sizes; // per id: the requested size of that payload
+};
+
+inline constexpr size_t tracedir_capacity = 1024;
+
+// Directory prefix of every trace path; always ends in "/".
+extern char tracedir[tracedir_capacity];
+// The record read_trace is filling in, null otherwise.
+extern trace_record *trace_in_reading;
+
+// Sets tracedir to dir, with "/" appended unless dir already ends in one (an
+// empty dir gives "/").  False, with tracedir unchanged, when that does not
+// fit into tracedir.
+bool set_tracedir(const char *dir);
+
+// ---- Reading ----
+
+// Reads tracedir + name.  Every failure ends the program.
+trace_record *read_trace(const char *name);
+void free_trace(trace_record *trace);
+
+// Why parse_trace refused a file; read_trace turns each into its message.
+enum trace_fault_kind : int {
+    trace_parsed,     // no fault
+    trace_refused,    // "Bad tracefile <path>, line <line>: <text>"
+    trace_bogus_type, // an operation word starting with bogus
+    trace_no_memory,  // a table could not be obtained: failure, with saved_errno
+    trace_ids_check,  // the largest allocated id is not num_ids - 1
+    trace_ops_check,  // the operation count differs from num_ops
+};
+
+struct trace_fault {
+    trace_fault_kind kind;
+    int line;
+    int bogus;
+    const char *failure;
+    int saved_errno;
+    char text[256];
+};
+
+// Parses an open trace file into trace's fields and tables.  False, with the
+// tables released and *fault saying why, for a file read_trace refuses; a
+// table of more than count_limit entries counts as one that could not be
+// obtained.  Never ends the program: read_trace and the fuzz targets call it.
+bool parse_trace(FILE *file, trace_record *trace, trace_fault *fault, size_t count_limit);
+
+// The size as the allocator is handed it: the trace's 32-bit count, the same
+// on every platform.
+inline size_t request_size(int32_t size) { return static_cast<uint32_t>(size); }
