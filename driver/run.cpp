@@ -164,7 +164,7 @@ trace_stats *run_mm_phase(const char *const *list, int count) {
 }  // namespace
 
 int allocrun_main(int argc, char **argv, const char *default_tracedir) {
-    out_init();
+    out_init(argc > 0 ? argv[0] : nullptr);
     install_crash_report(argc > 0 ? argv[0] : nullptr);
     if (!set_tracedir(default_tracedir)) app_error("ERROR: default trace directory does not fit");
     run_options opt = parse_options(argc, argv);

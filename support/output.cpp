@@ -1,11 +1,30 @@
 // The shared standard-output stream and its hand-written number formatting.
 #include "support/output.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
 
 namespace {
 
 char stdout_buffer[1 << 20];
+
+const char *watched_program = "allocrun";
+bool watching = false;
+bool failing = false;  // out_write_failed is under way
+
+// At exit: whatever is still buffered must reach the descriptor, and closing
+// it must succeed too (a file system may report a failed write only then).
+void check_stdout_at_exit() {
+    if (failing) return;
+    int reason = 0;
+    if (std::fflush(stdout) != 0) reason = errno;
+    else if (std::ferror(stdout)) reason = EIO;
+    if (std::fclose(stdout) != 0 && reason == 0) reason = errno;
+    if (reason != 0) out_write_failed(reason);
+}
 
 // Two decimal digits per table entry: halves the divisions of fmt_u32.
 constexpr char digit_pairs[] =
@@ -15,7 +34,32 @@ constexpr char digit_pairs[] =
 
 }  // namespace
 
-void out_init() { std::setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer); }
+void out_init(const char *program) {
+    std::setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
+    out_watch(program != nullptr ? program : "allocrun");
+}
+
+void out_watch(const char *program) {
+    if (program != nullptr) {
+        const char *slash = std::strrchr(program, '/');
+        watched_program = slash != nullptr ? slash + 1 : program;
+    }
+    if (!watching) std::atexit(check_stdout_at_exit);
+    watching = true;
+}
+
+void out_check() {
+    if (std::ferror(stdout)) [[unlikely]]
+        out_write_failed(errno != 0 ? errno : EIO);
+}
+
+void out_write_failed(int reason) {
+    failing = true;
+    // The stream is dead: drop what it holds, so that nothing tries it again.
+    std::fflush(stderr);
+    std::fprintf(stderr, "%s: write error on standard output: %s\n", watched_program, std::strerror(reason));
+    std::_Exit(1);
+}
 
 void out_flush() { std::fflush(stdout); }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -19,8 +20,21 @@
 #endif
 inline constexpr bool allocrun_trace_lines = !ALLOCRUN_QUIET;
 
-// Give stdout its large buffer; call once before anything is written.
-void out_init();
+// Give stdout its large buffer and watch it for write errors (out_watch);
+// call once before anything is written.  program names the program in the
+// write-error message (argv[0]; null: "allocrun").
+void out_init(const char *program = nullptr);
+// Watch standard output: a write that fails (a full disk, a closed descriptor,
+// a reader gone with SIGPIPE ignored) ends the program with
+// "<program>: write error on standard output: <reason>" on standard error and
+// exit status 1, at once where the stream notices it (out_write, out_check)
+// and at the latest at exit, where stdout is flushed and closed.
+void out_watch(const char *program);
+// Ends the program as above when standard output has failed; a cheap test
+// for loops that would otherwise run on into a dead stream.
+void out_check();
+// The end of a failed standard output: the message, then exit status 1.
+[[noreturn]] void out_write_failed(int reason);
 // Push every byte written so far to the file descriptor (before an abnormal
 // end, and before a message on standard error so that both streams keep their
 // order when they go to the same place).
@@ -28,9 +42,10 @@ void out_flush();
 
 inline void out_write(const char *s, size_t n) {
 #if defined(__GLIBC__)
-    fwrite_unlocked(s, 1, n, stdout);
+    if (fwrite_unlocked(s, 1, n, stdout) != n) [[unlikely]]
+        out_write_failed(errno);
 #else
-    fwrite(s, 1, n, stdout);
+    if (fwrite(s, 1, n, stdout) != n) out_write_failed(errno);
 #endif
 }
 
