@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "driver/driver.h"
+#include "trace/trace.h"
 
 // Entries per table at most: larger counts are refused as if the table could
 // not be obtained, so that a few header bytes never ask for gigabytes.

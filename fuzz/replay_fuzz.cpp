@@ -13,9 +13,10 @@
 #include <cstdlib>
 #include <vector>
 
-#include "support/output.h"
+#include "driver/driver.h"
 #include "fuzz/fuzz_trace.h"
 #include "heap/memlib.h"
+#include "support/output.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 # ALLOCRUN_UPDATE_GOLDEN=1 ctest ... rewrites EXPECTED (and STDERR) instead.
 
 add_executable(allocrun_golden_run ${CMAKE_CURRENT_LIST_DIR}/golden_run.cpp)
-allocrun_warnings(allocrun_golden_run)
+allocrun_build_settings(allocrun_golden_run)
 
 function(allocrun_add_golden_test)
   cmake_parse_arguments(PARSE_ARGV 0 g "HASH" "NAME;PROGRAM;EXPECTED;STATUS;STDERR;WORKING_DIRECTORY" "ARGS")
@@ -48,7 +48,7 @@ endfunction()
 # The masking itself.
 add_executable(allocrun_golden_mask_test ${CMAKE_CURRENT_LIST_DIR}/golden_mask_test.cpp)
 target_link_libraries(allocrun_golden_mask_test PRIVATE GTest::gtest_main)
-allocrun_warnings(allocrun_golden_mask_test)
+allocrun_build_settings(allocrun_golden_mask_test)
 gtest_discover_tests(allocrun_golden_mask_test TEST_PREFIX golden.)
 
 # The comparison and its reports.

@@ -16,8 +16,24 @@ endfunction()
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/build -G ${GENERATOR}
     -DCMAKE_PREFIX_PATH=${prefix} "-DCMAKE_C_FLAGS=${FLAGS}" "-DCMAKE_CXX_FLAGS=${FLAGS}"
-    "-DCMAKE_EXE_LINKER_FLAGS=${FLAGS}")
+    "-DCMAKE_EXE_LINKER_FLAGS=${FLAGS}" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON)
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
+
+# Configured without a build type, as the README says: the allocator is
+# compiled optimized all the same.
+file(READ ${WORK_DIR}/build/compile_commands.json commands)
+string(REGEX MATCHALL "\"command\": \"[^\"]*bump.c[^\"]*\"" bump_commands "${commands}")
+foreach(command IN LISTS bump_commands)
+  if(NOT command MATCHES " -O2 ")
+    message(FATAL_ERROR "bump.c compiled without optimization: ${command}")
+  endif()
+endforeach()
+
+get_filename_component(trace_name ${TRACE} NAME)
+run(${WORK_DIR}/build/seglist-allocrun -a -v -f ${trace_name})
+if(NOT out MATCHES " 0       yes" OR out MATCHES "ERROR")
+  message(FATAL_ERROR "seglist-allocrun: the installed example failed its trace:\n${out}")
+endif()
 
 foreach(program bump-allocrun bump-allocrun-quiet)
   get_filename_component(trace_name ${TRACE} NAME)
