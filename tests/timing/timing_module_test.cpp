@@ -2,6 +2,7 @@
 // settings outside their domain stay safe, and the counts are wired up.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <regex>
 #include <string>
@@ -55,11 +56,21 @@ TEST_F(Fcyc, FlushWithBlockBelowFourEnds) {
     }
 }
 
+// A counter that moves: counts grow from a start, and keep growing.  The
+// spin is bounded (by the wall clock) so that a counter that never moves
+// fails instead of hanging.
 TEST(Clock, CountsGrowFromTheStart) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto count_above = [&](double floor) {
+        double count = get_counter();
+        while (count <= floor && std::chrono::steady_clock::now() < deadline) count = get_counter();
+        return count;
+    };
     start_counter();
-    double first = get_counter();
-    double second = get_counter();
-    EXPECT_LE(first, second);
+    double first = count_above(0.0);
+    EXPECT_GT(first, 0.0) << "the counter did not move";
+    double second = count_above(first);
+    EXPECT_GT(second, first) << "the count did not grow";
     EXPECT_LT(second, 1e15);  // far below a wrapped difference near 2^64
     EXPECT_GE(ovhd(), 0.0);
 }
