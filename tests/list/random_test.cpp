@@ -79,7 +79,7 @@ TEST_P(ListRandom, EveryCallKeepsTheHeapSoundAndTheDataIntact) {
     uint8_t next_seed = 1;
     std::string failure;
     int op = 0;
-    quietly([&] {
+    stdout_of([&] {
         for (; op < 3000 && failure.empty(); ++op) {
             failure = step(rng, live, next_seed);
             if (failure.empty()) failure = check_list_heap();

@@ -8,6 +8,7 @@
 #include <string>
 #include <sys/times.h>
 
+#include "tests/support/capture.h"
 #include "timing/clock.h"
 #include "timing/fcyc.h"
 
@@ -19,10 +20,12 @@ struct Calls {
 
 void count_call(void *arg) { static_cast<Calls *>(arg)->count++; }
 
-// Each test starts from the initial settings.
+// Each test starts from the initial settings and leaves them so.
 class Fcyc : public ::testing::Test {
   protected:
-    void SetUp() override {
+    void SetUp() override { initial_settings(); }
+    void TearDown() override { initial_settings(); }
+    static void initial_settings() {
         set_fcyc_k(3);
         set_fcyc_maxsamples(20);
         set_fcyc_epsilon(0.01);
@@ -31,7 +34,6 @@ class Fcyc : public ::testing::Test {
         set_fcyc_cache_size(524288);
         set_fcyc_cache_block(32);
     }
-    void TearDown() override { SetUp(); }
 };
 
 TEST_F(Fcyc, KBelowOneTakesOneSample) {
@@ -76,10 +78,8 @@ TEST(Clock, CountsGrowFromTheStart) {
 }
 
 TEST(Clock, RateFromASleepOfAtLeastOneSecond) {
-    testing::internal::CaptureStdout();
-    double rate = mhz_full(1, 0);  // a sleeptime below 1 sleeps 1 second
-    std::fflush(stdout);
-    std::string line = testing::internal::GetCapturedStdout();
+    double rate = 0;
+    std::string line = stdout_of([&] { rate = mhz_full(1, 0); });  // a sleeptime below 1 sleeps 1 second
     EXPECT_GT(rate, 1.0);
     char expected[64];
     std::snprintf(expected, sizeof expected, "Processor clock rate ~= %.1f MHz\n", rate);

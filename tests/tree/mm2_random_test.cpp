@@ -14,7 +14,7 @@
 #include "allocators/mm2_layout.h"
 #include "driver/mm.h"
 #include "tests/tree/heap_check.h"
-#include "tests/tree/stdout_to_null.h"
+#include "tests/support/capture.h"
 
 namespace {
 
