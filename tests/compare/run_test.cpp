@@ -4,10 +4,15 @@
 // names would mean something to a shell.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "tools/compare/child_run.h"
 
@@ -49,6 +54,92 @@ std::string slurp(const fs::path &p) {
     return s.str();
 }
 
+// One element of a chart: its name, attributes and text (entities decoded).
+struct svg_element {
+    std::string name;
+    std::map<std::string, std::string> attrs;
+    std::string text;
+};
+
+// Reads a chart as XML, as strictly as a generated file deserves: one root,
+// every element closed in order, attribute values quoted, '<' and '&' in
+// text and values only as the predefined entities.  The elements come out
+// in document order; the result is "" or what is wrong.
+std::string parse_svg(const std::string &s, std::vector<svg_element> &out) {
+    std::vector<size_t> open;
+    size_t pos = 0;
+    bool root_done = false;
+    auto decoded = [&](char stop, std::string &into) -> std::string {
+        static const std::pair<const char *, char> entities[] = {
+            {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+        while (pos < s.size() && s[pos] != stop) {
+            if (s[pos] == '<' && stop != '<') return "'<' in an attribute value";
+            if (s[pos] != '&') {
+                into += s[pos++];
+                continue;
+            }
+            bool known = false;
+            for (auto [entity, c] : entities)
+                if (s.compare(pos, std::strlen(entity), entity) == 0) {
+                    into += c;
+                    pos += std::strlen(entity);
+                    known = true;
+                    break;
+                }
+            if (!known) return "a bare '&' at " + std::to_string(pos);
+        }
+        return "";
+    };
+    auto name_at = [&] {
+        size_t from = pos;
+        while (pos < s.size() && (std::isalnum(static_cast<unsigned char>(s[pos])) || s[pos] == '-')) pos++;
+        return s.substr(from, pos - from);
+    };
+    while (pos < s.size()) {
+        if (s[pos] != '<') {
+            std::string text;
+            if (std::string err = decoded('<', text); !err.empty()) return err;
+            if (open.empty() && text.find_first_not_of(" \n") != std::string::npos)
+                return "text outside the root: " + text;
+            if (!open.empty()) out[open.back()].text += text;
+            continue;
+        }
+        pos++;
+        if (s[pos] == '/') {
+            pos++;
+            std::string name = name_at();
+            if (open.empty() || out[open.back()].name != name || s[pos] != '>') return "a stray </" + name + ">";
+            pos++;
+            open.pop_back();
+            root_done = open.empty();
+            continue;
+        }
+        if (root_done || (open.empty() && !out.empty())) return "a second root";
+        svg_element e;
+        e.name = name_at();
+        if (e.name.empty()) return "a tag without a name at " + std::to_string(pos);
+        for (;;) {
+            while (s[pos] == ' ') pos++;
+            if (s.compare(pos, 2, "/>") == 0 || s[pos] == '>') break;
+            std::string attr = name_at();
+            if (attr.empty() || s.compare(pos, 2, "=\"") != 0) return "a malformed attribute in <" + e.name + ">";
+            pos += 2;
+            std::string value;
+            if (std::string err = decoded('"', value); !err.empty()) return err;
+            if (pos == s.size()) return "an unterminated attribute value";
+            pos++;
+            if (!e.attrs.emplace(attr, value).second) return "attribute " + attr + " twice";
+        }
+        out.push_back(e);
+        if (s[pos] == '>') open.push_back(out.size() - 1);
+        else root_done = open.empty();
+        pos += s[pos] == '>' ? 1 : 2;
+    }
+    if (!open.empty()) return "<" + out[open.back()].name + "> never closed";
+    if (out.empty()) return "no element";
+    return "";
+}
+
 TEST(CompareRun, ShowsEachFailureApartFromTheNumbers) {
     fs::path dir = scratch("default");
     compare_run r = run_compare({"--timeout", "1", "--preload", std::string(COMPARE_FIXTURES) + "/libfake.so.1",
@@ -72,7 +163,33 @@ TEST(CompareRun, ShowsEachFailureApartFromTheNumbers) {
     std::string csv = slurp(dir / "r.csv");
     EXPECT_NE(csv.find("default traces in /fake/traces/,fake,preloaded,"), std::string::npos);
     EXPECT_NE(slurp(dir / "r.json").find("\"status\": \"timed out\""), std::string::npos);
-    EXPECT_NE(slurp(dir / "r.svg").find("</svg>"), std::string::npos);
+    // The chart: well-formed, a label per allocator, a bar for each measured
+    // run (the fastest spans the width), and each failure's reason in place
+    // of its bars.
+    std::string svg = slurp(dir / "r.svg");
+    std::vector<svg_element> chart;
+    ASSERT_EQ(parse_svg(svg, chart), "") << svg;
+    EXPECT_EQ(chart[0].name, "svg");
+    EXPECT_EQ(chart[0].attrs["xmlns"], "http://www.w3.org/2000/svg");
+    std::vector<std::string> texts;
+    std::vector<std::pair<std::string, std::string>> bars;  // width, colour
+    for (const svg_element &e : chart) {
+        if (e.name == "text") texts.push_back(e.text);
+        if (e.name == "rect") bars.emplace_back(e.attrs.at("width"), e.attrs.at("fill"));
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{
+                         "Trace set: default traces in /fake/traces/", "Throughput (Kops/s)", "Utilization",
+                         "allocrun-good", "3847", "92%",
+                         "allocrun-bad", "failed: 1 error, first at [trace 1, line 12]: mm_malloc failed.",
+                         "allocrun-crash", "crashed: SIGSEGV (Segmentation fault)",
+                         "allocrun-slow", "timed out after 1 s",
+                         "libc malloc (baseline)", "15389", "not measured",
+                         "fake (preloaded)", "30779", "not measured"}));
+    EXPECT_EQ(bars, (std::vector<std::pair<std::string, std::string>>{{"100%", "white"},
+                                                                      {"40", "#3b6ea8"},
+                                                                      {"184", "#4f9a5b"},
+                                                                      {"160", "#8c8c8c"},
+                                                                      {"320", "#8c8c8c"}}));
     fs::remove_all(dir);
 }
 

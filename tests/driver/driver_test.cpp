@@ -9,12 +9,12 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "driver/driver.h"
 #include "heap/memlib.h"
+#include "tests/support/capture.h"
 
 namespace {
 
@@ -113,14 +113,6 @@ TEST(SetTracedir, AppendsTheSlashAndRefusesWhatDoesNotFit) {
     EXPECT_TRUE(set_tracedir((too_long + "/").substr(1).c_str()));
 }
 
-std::string captured(const std::function<void()> &f) {
-    std::fflush(stdout);
-    ::testing::internal::CaptureStdout();
-    f();
-    std::fflush(stdout);
-    return ::testing::internal::GetCapturedStdout();
-}
-
 std::string hex(const void *p) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%p", p);
@@ -160,13 +152,13 @@ TEST_F(Ranges, PlacementRules) {
     for (const placement &c : cases) {
         clear_ranges(&list);
         int before = errors;
-        std::string out = captured([&] { EXPECT_EQ(add(lo + c.offset, c.size), c.ok) << c.offset; });
+        std::string out = stdout_of([&] { EXPECT_EQ(add(lo + c.offset, c.size), c.ok) << c.offset; });
         EXPECT_EQ(errors, before + (c.ok ? 0 : 1));
         EXPECT_EQ(out.empty(), c.ok == 1) << out;
     }
-    std::string out = captured([&] { add(lo + 68, 8); });
+    std::string out = stdout_of([&] { add(lo + 68, 8); });
     EXPECT_EQ(out, "ERROR [trace 3, line 9]: Payload address (" + hex(lo + 68) + ") not aligned to 8 bytes\n");
-    out = captured([&] { add(lo + 56, 9); });
+    out = stdout_of([&] { add(lo + 56, 9); });
     EXPECT_EQ(out, "ERROR [trace 3, line 9]: Payload (" + hex(lo + 56) + ":" + hex(lo + 64) + ") lies outside heap (" +
                        hex(lo) + ":" + hex(lo + 63) + ")\n");
 }
@@ -177,19 +169,19 @@ TEST_F(Ranges, OverlapRules) {
     ASSERT_EQ(add(lo + 24, 8), 1);  // [24, 31]: adjacent, fine
     // An end inside a live payload: the first such node in list order (the
     // newest first) is reported, even though an older one lies wholly inside.
-    std::string out = captured([&] { EXPECT_EQ(add(lo + 16, 16), 0); });
+    std::string out = stdout_of([&] { EXPECT_EQ(add(lo + 16, 16), 0); });
     EXPECT_EQ(out, "ERROR [trace 3, line 9]: Payload (" + hex(lo + 16) + ":" + hex(lo + 31) +
                        ") overlaps another payload (" + hex(lo + 24) + ":" + hex(lo + 31) + ")\n\n");
     // No end inside any live payload, yet one lies wholly inside: reported.
     remove_range(&list, lo + 8);
     remove_range(&list, lo + 24);
-    out = captured([&] { EXPECT_EQ(add(lo + 8, 32), 0); });
+    out = stdout_of([&] { EXPECT_EQ(add(lo + 8, 32), 0); });
     EXPECT_EQ(out, "ERROR [trace 3, line 9]: Payload (" + hex(lo + 8) + ":" + hex(lo + 39) +
                        ") overlaps another payload (" + hex(lo + 16) + ":" + hex(lo + 23) + ")\n\n");
     // Forgetting an address no node holds changes nothing; a payload handed
     // back at its own address passes once its old range is forgotten.
     remove_range(&list, lo + 40);
-    captured([&] { EXPECT_EQ(add(lo + 16, 8), 0); });
+    stdout_of([&] { EXPECT_EQ(add(lo + 16, 8), 0); });
     remove_range(&list, lo + 16);
     EXPECT_EQ(add(lo + 16, 8), 1);
 }
@@ -201,14 +193,14 @@ TEST(Utilization, PeakOfLiveRequestedBytesOverHeapSize) {
     int32_t sizes[3];
     trace_record t{0, 3, 5, 0, ops, blocks, sizes};
     double util = 0;
-    captured([&] { util = eval_mm_util(&t); });
+    stdout_of([&] { util = eval_mm_util(&t); });
     EXPECT_DOUBLE_EQ(util, 300.0 / static_cast<double>(mem_heapsize()));
 }
 
 TEST(Report, RowsAndTotals) {
     trace_stats stats[4] = {{500, 1, 0.002, 0.8912}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}};
     errors = 1;
-    std::string out = captured([&] { printresults(4, stats); });
+    std::string out = stdout_of([&] { printresults(4, stats); });
     EXPECT_EQ(out,
               "trace  valid  util     ops      secs\t  Kops\n"
               " 0       yes   89%     500  0.002000\t   250\n"
@@ -217,7 +209,7 @@ TEST(Report, RowsAndTotals) {
               " 3        no     -       -         -\t     -\n"
               "Total            -       -         -\t     -\n");
     errors = 0;
-    out = captured([&] { printresults(1, stats); });
+    out = stdout_of([&] { printresults(1, stats); });
     EXPECT_NE(out.find("Total          89%     500  0.002000\t   250\n"), std::string::npos) << out;
 }
 
@@ -244,10 +236,10 @@ TEST(Report, IndexArithmetic) {
 
 TEST(Report, SummaryAfterErrors) {
     errors = 2;
-    std::string out = captured([] { print_summary({0.5, 100, 0.9, 1}, 2, true); });
+    std::string out = stdout_of([] { print_summary({0.5, 100, 0.9, 1}, 2, true); });
     EXPECT_EQ(out, "Terminated with 2 errors\ncorrect:1\nperfidx:0\n");
     errors = 0;
-    out = captured([] { print_summary({0.001, 300, 1.8, 2}, 2, true); });
+    out = stdout_of([] { print_summary({0.001, 300, 1.8, 2}, 2, true); });
     EXPECT_EQ(out, "Perf index = 54 (util) + 20 (thru) = 74/100\ncorrect:2\nperfidx:74\n");
 }
 
@@ -262,7 +254,7 @@ TEST(InProcess, FixturesReplayCleanly) {
     for (int i = 0; i < 6; i++) {
         trace_record *t = read_trace(names[i]);
         int ok = 0;
-        captured([&] { ok = eval_mm_valid(t, i); });
+        stdout_of([&] { ok = eval_mm_valid(t, i); });
         EXPECT_EQ(ok, 1) << names[i];
         free_trace(t);
     }

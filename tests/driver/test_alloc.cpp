@@ -26,6 +26,7 @@ enum fault_kind {
     fault_overlap,       // the payload 8 bytes into the previous payload
     fault_contain,       // the payload 8 bytes before the previous one, wrapping it
     fault_lose_bytes,    // a moving realloc that changes the first byte
+    fault_lose_last,     // a moving realloc that changes the last byte both sizes share
     fault_init_fail,     // mm_init returns -1
     fault_malloc_null,   // mm_malloc returns null
     fault_realloc_null,  // mm_realloc returns null
@@ -104,11 +105,16 @@ void *mm_realloc(void *ptr, size_t size) {
     if (ptr == nullptr) return bump::allocate(size);
     uint32_t capacity = bump::header_of(ptr)->capacity;
     bool lose = strikes(fault_lose_bytes, call);
-    if (size <= capacity && !lose) return ptr;
+    bool lose_last = strikes(fault_lose_last, call);
+    if (size <= capacity && !lose && !lose_last) return ptr;
     char *moved = static_cast<char *>(bump::allocate(size));
     if (moved == nullptr) return nullptr;
-    std::memcpy(moved, ptr, capacity < size ? capacity : size);
+    size_t kept = capacity < size ? capacity : size;
+    std::memcpy(moved, ptr, kept);
     if (lose) moved[0] = static_cast<char>(~static_cast<char *>(ptr)[0]);
+    // The capacity is the old size rounded up to 8: with sizes that are
+    // multiples of 8 this is the last byte the driver must find preserved.
+    if (lose_last && kept > 0) moved[kept - 1] = static_cast<char>(~static_cast<char *>(ptr)[kept - 1]);
     return moved;
 }
 

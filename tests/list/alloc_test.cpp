@@ -38,7 +38,7 @@ TEST_F(ListAlloc, FirstRequestOnAFreshHeap) {
         {S - 40, S - 40, {}},                    // the whole block
     };
     for (const auto &c : cases) {
-        SetUp();
+        ASSERT_NO_FATAL_FAILURE(fresh_heap());
         void *p = malloc_quiet(c.size);
         SCOPED_TRACE(c.size);
         EXPECT_EQ(off(p), 32u);
@@ -52,7 +52,7 @@ TEST_F(ListAlloc, FirstRequestOnAFreshHeap) {
 TEST_F(ListAlloc, ZeroRequestWritesItsLineAndChangesNothing) {
     std::vector<char> before = snapshot();
     void *p = H;
-    EXPECT_EQ(quietly([&] { p = mm_malloc(0); }), "0 [IN MALLOC]\n");
+    EXPECT_EQ(stdout_of([&] { p = mm_malloc(0); }), "0 [IN MALLOC]\n");
     EXPECT_EQ(p, nullptr);
     EXPECT_EQ(snapshot(), before);
 }
@@ -60,7 +60,7 @@ TEST_F(ListAlloc, ZeroRequestWritesItsLineAndChangesNothing) {
 TEST_F(ListAlloc, RequestLargerThanThePageGrowsByTwoPages) {
     void *p = nullptr;
     std::string want = std::to_string(S - 39) + " [IN MALLOC]\n" + sbrk_lines(H + S, 2 * S);
-    EXPECT_EQ(quietly([&] { p = mm_malloc(S - 39); }), want);
+    EXPECT_EQ(stdout_of([&] { p = mm_malloc(S - 39); }), want);
     EXPECT_EQ(off(p), S + 24);
     EXPECT_EQ(mem_heapsize(), 3 * S);
     // The first page's block stays free in front of the new one.
@@ -85,7 +85,7 @@ TEST_F(ListAlloc, GrowsWhenNoSingleBlockFitsThoughTheFreeTotalWould) {
 
 TEST_F(ListAlloc, EqualSizesAreTakenFirstFreedFirst) {
     for (bool x_first : {true, false}) {
-        SetUp();
+        ASSERT_NO_FATAL_FAILURE(fresh_heap());
         void *x = malloc_quiet(64);
         malloc_quiet(8);
         void *y = malloc_quiet(64);
@@ -124,8 +124,8 @@ TEST_F(ListAlloc, FreeingTheLastBlockReturnsItsSlack) {
 
 TEST_F(ListAlloc, TraceLinesOfMallocAndFree) {
     void *p = nullptr;
-    EXPECT_EQ(quietly([&] { p = mm_malloc(13); }), "13 [IN MALLOC]\n");
-    EXPECT_EQ(quietly([&] { mm_free(p); }), "[IN FREE]\n");
+    EXPECT_EQ(stdout_of([&] { p = mm_malloc(13); }), "13 [IN MALLOC]\n");
+    EXPECT_EQ(stdout_of([&] { mm_free(p); }), "[IN FREE]\n");
 }
 
 TEST_F(ListAlloc, FailedGrowthWritesTheFailureLineAndChangesNothing) {
@@ -137,12 +137,10 @@ TEST_F(ListAlloc, FailedGrowthWritesTheFailureLineAndChangesNothing) {
     *e++ = ' ';
     *e++ = *heap_break();
     *e++ = '\n';
-    testing::internal::CaptureStderr();
-    std::string out = quietly([&] { p = mm_malloc(30u << 20); });
-    std::string err = testing::internal::GetCapturedStderr();
+    captured_streams s = streams_of([&] { p = mm_malloc(30u << 20); });
     EXPECT_EQ(p, nullptr);
-    EXPECT_EQ(out, "31457280 [IN MALLOC]\n" + std::string(old_line, e) + "RETURNINH IN HERE\n");
-    EXPECT_EQ(err, "ERROR: mem_sbrk failed. Ran out of memory...\n");
+    EXPECT_EQ(s.out, "31457280 [IN MALLOC]\n" + std::string(old_line, e) + "RETURNINH IN HERE\n");
+    EXPECT_EQ(s.err, "ERROR: mem_sbrk failed. Ran out of memory...\n");
     EXPECT_EQ(snapshot(), before);
     EXPECT_EQ(check_list_heap(), "");
     EXPECT_EQ(block_of_payload(keep)->is_free, MM_FALSE);
@@ -158,7 +156,7 @@ TEST_F(ListAlloc, RequestsBeyond32BitsAreRefused) {
     for (size_t size : sizes) {
         std::vector<char> before = snapshot();
         void *p = H;
-        std::string out = quietly([&] { p = mm_malloc(size); });
+        std::string out = stdout_of([&] { p = mm_malloc(size); });
         EXPECT_EQ(p, nullptr) << size;
         EXPECT_EQ(out, std::to_string(size) + " [IN MALLOC]\nRETURNINH IN HERE\n");
         EXPECT_EQ(snapshot(), before) << size;

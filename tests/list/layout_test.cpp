@@ -25,7 +25,7 @@ TEST_F(ListSetup, SecondInitGivesTheSameLayoutInTheSameRegion) {
     malloc_quiet(100);
     malloc_quiet(3 * S);
     int rc = -1;
-    quietly([&] { rc = mm_init(); });
+    stdout_of([&] { rc = mm_init(); });
     ASSERT_EQ(rc, 0);
     EXPECT_EQ(mem_heap_lo(), lo);  // no new region: mem_init ran only on the first call
     EXPECT_EQ(heap_origin, H);
@@ -111,7 +111,7 @@ TEST_F(HandList, SearchReturnsTheEarliestSmallestFit) {
 TEST_F(HandList, TraverseListPrintsEachSize) {
     insert_node_in_freelist(head, fake(0, 24));
     insert_node_in_freelist(head, fake(1, 8));
-    EXPECT_EQ(quietly([&] { traverse_list(heap_ptr<free_node>(head->first_node)); }),
+    EXPECT_EQ(stdout_of([&] { traverse_list(heap_ptr<free_node>(head->first_node)); }),
               "Block size =8\nBlock size =24\n");
 }
 
@@ -124,14 +124,14 @@ TEST_F(BlockOps, CreateNewBlockCarvesFromRestOf32OrMore) {
         uint32_t carved_size;
     } cases[] = {{0, false, 0}, {24, false, 0}, {32, true, 0}, {40, true, 8}};
     for (const auto &c : cases) {
-        SetUp();
+        ASSERT_NO_FATAL_FAILURE(fresh_heap());
         // x at 8 with 104 bytes, y allocated behind it; x gives away `rest`
         // bytes of its end.
         metadata_block *x = block_of_payload(malloc_quiet(100));
         metadata_block *y = block_of_payload(malloc_quiet(8));
         list before = free_list_contents();
         x->size = 104 - c.rest;
-        quietly([&] { create_new_block_and_insert_into_freelist(x, c.rest); });
+        stdout_of([&] { create_new_block_and_insert_into_freelist(x, c.rest); });
         SCOPED_TRACE(c.rest);
         EXPECT_EQ(x->is_free, MM_FALSE);
         EXPECT_EQ(footer_of(x, x->size), x->size);
@@ -169,9 +169,9 @@ TEST_F(BlockOps, AllocateRequestedSizeGrowsByWholePagesWithRoomForTwoHeaders) {
         uint32_t pages;
     } cases[] = {{8, 1}, {S - 64, 1}, {S - 56, 2}, {2 * S - 64, 2}, {2 * S - 56, 3}};
     for (const auto &c : cases) {
-        SetUp();
+        ASSERT_NO_FATAL_FAILURE(fresh_heap());
         char *r = nullptr;
-        quietly([&] { r = allocate_requested_size(c.n); });
+        stdout_of([&] { r = allocate_requested_size(c.n); });
         EXPECT_EQ(r, H + S) << c.n;
         EXPECT_EQ(mem_heapsize(), S + c.pages * S) << c.n;
     }
@@ -187,13 +187,11 @@ TEST_F(BlockOps, AllocateRequestedSizeRefusesGrowthBeyond32Bits) {
     for (const auto &c : cases) {
         std::vector<char> before = snapshot();
         char *r = H;
-        testing::internal::CaptureStderr();
-        std::string out = quietly([&] { r = allocate_requested_size(c.n); });
-        std::string err = testing::internal::GetCapturedStderr();
+        captured_streams s = streams_of([&] { r = allocate_requested_size(c.n); });
         EXPECT_EQ(r, nullptr) << c.n;
         EXPECT_EQ(snapshot(), before) << c.n;
-        EXPECT_EQ(out.empty(), !c.asks_heap) << c.n;
-        EXPECT_EQ(err.empty(), !c.asks_heap) << c.n;
+        EXPECT_EQ(s.out.empty(), !c.asks_heap) << c.n;
+        EXPECT_EQ(s.err.empty(), !c.asks_heap) << c.n;
     }
 }
 

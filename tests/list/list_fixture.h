@@ -1,6 +1,7 @@
-// Shared set-up of the list allocator's unit tests: a fresh heap per test,
-// the trace lines captured (and returned) around the calls under test, and
-// short ways to name heap positions relative to the heap start H.
+// Shared set-up of the list allocator's unit tests: a fresh heap per test
+// (and per case of a table, through fresh_heap), the trace lines captured
+// (and returned) around the calls under test, and short ways to name heap
+// positions relative to the heap start H.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,20 +14,16 @@
 #include "allocators/mm1_layout.h"
 #include "driver/mm.h"
 #include "tests/list/list_heap_check.h"
-
-// Runs f with standard output captured and returns what it wrote.
-template <class F>
-std::string quietly(F &&f) {
-    testing::internal::CaptureStdout();
-    f();
-    return testing::internal::GetCapturedStdout();
-}
+#include "tests/support/capture.h"
 
 class ListHeap : public testing::Test {
 protected:
-    void SetUp() override {
-        int rc = 0;
-        quietly([&] { rc = mm_init(); });
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(fresh_heap()); }
+
+    // An emptied heap and a freshly initialized allocator, its output dropped.
+    void fresh_heap() {
+        int rc = -1;
+        stdout_of([&] { rc = mm_init(); });
         ASSERT_EQ(rc, 0);
         H = heap_origin;
         S = static_cast<uint32_t>(mem_pagesize());
@@ -34,15 +31,15 @@ protected:
 
     void *malloc_quiet(size_t size) {
         void *p = nullptr;
-        quietly([&] { p = mm_malloc(size); });
+        stdout_of([&] { p = mm_malloc(size); });
         return p;
     }
     void free_quiet(void *p) {
-        quietly([&] { mm_free(p); });
+        stdout_of([&] { mm_free(p); });
     }
     void *realloc_quiet(void *p, size_t size) {
         void *q = nullptr;
-        quietly([&] { q = mm_realloc(p, size); });
+        stdout_of([&] { q = mm_realloc(p, size); });
         return q;
     }
 

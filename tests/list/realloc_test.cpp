@@ -41,7 +41,7 @@ TEST_F(ListRealloc, ShrinkThenGrowIntoTheNextThenFallBack) {
     free_quiet(a);
     void *q = nullptr;
     // The previous block offers 104 + 16 + 32 = 152 < 216: fall back.
-    EXPECT_EQ(quietly([&] { q = mm_realloc(b, 400); }), "[IN REALLOC]\n400 [IN MALLOC]\n[IN FREE]\n");
+    EXPECT_EQ(stdout_of([&] { q = mm_realloc(b, 400); }), "[IN REALLOC]\n400 [IN MALLOC]\n[IN FREE]\n");
     EXPECT_EQ(off(q), 488u);
     EXPECT_TRUE(holds(q, 100, 1));
     EXPECT_EQ(free_list_contents(), (list{{8, 336}, {896, S - 928}}));
@@ -50,13 +50,13 @@ TEST_F(ListRealloc, ShrinkThenGrowIntoTheNextThenFallBack) {
 
 TEST_F(ListRealloc, NullPointerAndZeroSize) {
     void *p = H;
-    EXPECT_EQ(quietly([&] { p = mm_realloc(nullptr, 0); }), "[IN REALLOC]\n0 [IN MALLOC]\n");
+    EXPECT_EQ(stdout_of([&] { p = mm_realloc(nullptr, 0); }), "[IN REALLOC]\n0 [IN MALLOC]\n");
     EXPECT_EQ(p, nullptr);
-    EXPECT_EQ(quietly([&] { p = mm_realloc(nullptr, 13); }), "[IN REALLOC]\n16 [IN MALLOC]\n");
+    EXPECT_EQ(stdout_of([&] { p = mm_realloc(nullptr, 13); }), "[IN REALLOC]\n16 [IN MALLOC]\n");
     EXPECT_EQ(off(p), 32u);
     EXPECT_EQ(block(8)->size, 16u);
     void *q = H;
-    EXPECT_EQ(quietly([&] { q = mm_realloc(p, 0); }), "[IN REALLOC]\n[IN FREE]\n");
+    EXPECT_EQ(stdout_of([&] { q = mm_realloc(p, 0); }), "[IN REALLOC]\n[IN FREE]\n");
     EXPECT_EQ(q, nullptr);
     EXPECT_EQ(free_list_contents(), (list{{8, S - 40}}));
 }
@@ -80,7 +80,7 @@ TEST_F(ListRealloc, TheLastBlockWithSlack) {
         {80, S - 80, {{S - 40, 8}}},        // 8 freed, 40 up to the break
     };
     for (const auto &c : cases) {
-        SetUp();
+        ASSERT_NO_FATAL_FAILURE(fresh_heap());
         void *p = malloc_quiet(S - 72);
         fill(p, S - 72, 5);
         SCOPED_TRACE(c.size);
@@ -99,7 +99,7 @@ TEST_F(ListRealloc, ShrinkNextToAnAllocatedBlockCarvesFrom32Bytes) {
         bool carved;
     } cases[] = {{8, false}, {16, false}, {24, false}, {32, true}, {40, true}};
     for (const auto &c : cases) {
-        SetUp();
+        ASSERT_NO_FATAL_FAILURE(fresh_heap());
         three_blocks();
         SCOPED_TRACE(c.by);
         EXPECT_EQ(realloc_quiet(b, 200 - c.by), b);
@@ -113,7 +113,7 @@ TEST_F(ListRealloc, ShrinkNextToAnAllocatedBlockCarvesFrom32Bytes) {
 
 TEST_F(ListRealloc, ShrinkNextToAFreeBlockMovesItsStartDown) {
     for (uint32_t by : {8u, 16u, 40u}) {
-        SetUp();
+        ASSERT_NO_FATAL_FAILURE(fresh_heap());
         three_blocks();
         free_quiet(c);  // b's next is now free: 56 + 32 + S - 496 bytes from H + 376
         uint32_t next_size = S - 496 + 56 + 32;
@@ -140,7 +140,7 @@ TEST_F(ListRealloc, MovesIntoThePreviousBlockPreserveOverlappingData) {
         {true, 256},   // both neighbours; a rest of 24 stays as slack
     };
     for (const auto &c : cases) {
-        SetUp();
+        ASSERT_NO_FATAL_FAILURE(fresh_heap());
         void *v = malloc_quiet(8);    // block H + 8
         void *p = malloc_quiet(200);  // block H + 48
         void *n = malloc_quiet(8);    // block H + 280
@@ -197,21 +197,21 @@ TEST_F(ListRealloc, SizesBeyond32BitsLeaveTheBlockAsItWas) {
     for (size_t size : sizes) {
         std::vector<char> before = snapshot();
         void *q = H;
-        EXPECT_EQ(quietly([&] { q = mm_realloc(b, size); }), "[IN REALLOC]\n") << size;
+        EXPECT_EQ(stdout_of([&] { q = mm_realloc(b, size); }), "[IN REALLOC]\n") << size;
         EXPECT_EQ(q, nullptr) << size;
         EXPECT_EQ(snapshot(), before) << size;
     }
     // The largest size that still rounds: the fall-back's growth is refused.
     std::vector<char> before = snapshot();
     void *q = H;
-    EXPECT_EQ(quietly([&] { q = mm_realloc(b, UINT32_MAX - 7); }),
+    EXPECT_EQ(stdout_of([&] { q = mm_realloc(b, UINT32_MAX - 7); }),
               "[IN REALLOC]\n4294967288 [IN MALLOC]\nRETURNINH IN HERE\n");
     EXPECT_EQ(q, nullptr);
     EXPECT_EQ(snapshot(), before);
     EXPECT_TRUE(holds(b, 200, 7));
     EXPECT_EQ(check_list_heap(), "");
     // Without a block, the request goes to mm_malloc as passed, and fails there.
-    EXPECT_EQ(quietly([&] { q = mm_realloc(nullptr, UINT32_MAX); }),
+    EXPECT_EQ(stdout_of([&] { q = mm_realloc(nullptr, UINT32_MAX); }),
               "[IN REALLOC]\n4294967295 [IN MALLOC]\nRETURNINH IN HERE\n");
     EXPECT_EQ(q, nullptr);
 }

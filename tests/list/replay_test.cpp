@@ -18,13 +18,11 @@ TEST_P(ListReplay, FixtureTraceGetsItsVerdict) {
     ASSERT_TRUE(set_tracedir(ALLOCRUN_LIST_TRACES));
     int errors_before = errors;
     int valid = 0;
-    testing::internal::CaptureStderr();
-    quietly([&] {
+    streams_of([&] {
         trace_record *trace = read_trace(GetParam().name);
         valid = eval_mm_valid(trace, 0);
         free_trace(trace);
     });
-    testing::internal::GetCapturedStderr();
     EXPECT_EQ(valid, GetParam().valid);
     EXPECT_EQ(errors, errors_before + 1 - GetParam().valid);
     EXPECT_EQ(check_list_heap(), "");

@@ -2,11 +2,13 @@
 // settings outside their domain stay safe, and the counts are wired up.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <regex>
 #include <string>
 #include <sys/times.h>
 
+#include "tests/support/capture.h"
 #include "timing/clock.h"
 #include "timing/fcyc.h"
 
@@ -18,10 +20,12 @@ struct Calls {
 
 void count_call(void *arg) { static_cast<Calls *>(arg)->count++; }
 
-// Each test starts from the initial settings.
+// Each test starts from the initial settings and leaves them so.
 class Fcyc : public ::testing::Test {
   protected:
-    void SetUp() override {
+    void SetUp() override { initial_settings(); }
+    void TearDown() override { initial_settings(); }
+    static void initial_settings() {
         set_fcyc_k(3);
         set_fcyc_maxsamples(20);
         set_fcyc_epsilon(0.01);
@@ -30,7 +34,6 @@ class Fcyc : public ::testing::Test {
         set_fcyc_cache_size(524288);
         set_fcyc_cache_block(32);
     }
-    void TearDown() override { SetUp(); }
 };
 
 TEST_F(Fcyc, KBelowOneTakesOneSample) {
@@ -55,20 +58,28 @@ TEST_F(Fcyc, FlushWithBlockBelowFourEnds) {
     }
 }
 
+// A counter that moves: counts grow from a start, and keep growing.  The
+// spin is bounded (by the wall clock) so that a counter that never moves
+// fails instead of hanging.
 TEST(Clock, CountsGrowFromTheStart) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto count_above = [&](double floor) {
+        double count = get_counter();
+        while (count <= floor && std::chrono::steady_clock::now() < deadline) count = get_counter();
+        return count;
+    };
     start_counter();
-    double first = get_counter();
-    double second = get_counter();
-    EXPECT_LE(first, second);
+    double first = count_above(0.0);
+    EXPECT_GT(first, 0.0) << "the counter did not move";
+    double second = count_above(first);
+    EXPECT_GT(second, first) << "the count did not grow";
     EXPECT_LT(second, 1e15);  // far below a wrapped difference near 2^64
     EXPECT_GE(ovhd(), 0.0);
 }
 
 TEST(Clock, RateFromASleepOfAtLeastOneSecond) {
-    testing::internal::CaptureStdout();
-    double rate = mhz_full(1, 0);  // a sleeptime below 1 sleeps 1 second
-    std::fflush(stdout);
-    std::string line = testing::internal::GetCapturedStdout();
+    double rate = 0;
+    std::string line = stdout_of([&] { rate = mhz_full(1, 0); });  // a sleeptime below 1 sleeps 1 second
     EXPECT_GT(rate, 1.0);
     char expected[64];
     std::snprintf(expected, sizeof expected, "Processor clock rate ~= %.1f MHz\n", rate);

@@ -2,20 +2,17 @@
 // of the allocator this test is linked with (the tree allocator over the
 // default traces, the list allocator also over the large ones).  The
 // allocator's trace lines go to /dev/null.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "driver/driver.h"
-#include "support/output.h"
 #include "heap/memlib.h"
+#include "tests/support/capture.h"
 
 namespace {
 
@@ -32,28 +29,6 @@ std::vector<std::string> shipped_traces() {
   return names;
 }
 
-// Standard output goes to /dev/null while it lives.
-class quiet_stdout {
- public:
-  quiet_stdout() {
-    out_flush();
-    std::fflush(stdout);
-    saved_ = dup(1);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    close(null);
-  }
-  ~quiet_stdout() {
-    out_flush();
-    std::fflush(stdout);
-    dup2(saved_, 1);
-    close(saved_);
-  }
-
- private:
-  int saved_;
-};
-
 class ShippedTrace : public testing::TestWithParam<std::string> {
  protected:
   // The driver makes a region, and the allocator's first mm_init makes its
@@ -62,7 +37,7 @@ class ShippedTrace : public testing::TestWithParam<std::string> {
     mem_init();
     void* drivers = mem_heap_lo();
     {
-      quiet_stdout quiet;
+      stdout_to_null quiet;
       mm_init();
     }
     if (mem_heap_lo() != drivers)
@@ -76,7 +51,7 @@ TEST_P(ShippedTrace, ReadsAndReplaysCorrectly) {
   int passed = 0;
   int32_t ops = 0;
   {
-    quiet_stdout quiet;
+    stdout_to_null quiet;
     trace_record* trace = read_trace(GetParam().c_str());
     ops = trace->num_ops;
     passed = eval_mm_valid(trace, 0);

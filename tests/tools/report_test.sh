@@ -13,8 +13,11 @@ for p in tree list; do
   diff -u "$data/$p-small.report" "$scratch/$p.report" || status=1
   grep -q "^$p: .* trace 0: small.rep$" "$scratch/$p.err" || { echo "no progress line: $(cat "$scratch/$p.err")" >&2; status=1; }
 done
-if command -v zstd >/dev/null; then
-  "$report" --keep "$scratch/kept.zst" <"$data/tree-small.out" >/dev/null 2>&1
-  zstd -dc "$scratch/kept.zst" | cmp - "$data/tree-small.out" || status=1
+# zstd is one of the packages tools/setup.sh installs: without it the test fails.
+if ! command -v zstd >/dev/null; then
+  echo "report_test: zstd not found (bash tools/setup.sh installs it)" >&2
+  exit 1
 fi
+"$report" --keep "$scratch/kept.zst" <"$data/tree-small.out" >/dev/null 2>&1
+zstd -dc "$scratch/kept.zst" | cmp - "$data/tree-small.out" || status=1
 exit $status

@@ -1,34 +1,16 @@
 // Seeded random sequences of allocations, frees and reallocations of varied
-// sizes, with the heap checker after every operation and every payload filled
-// with its own byte and verified on reallocation and release.
+// sizes under the shared random workload, with the tree allocator's heap
+// checker after every operation.
 #include <gtest/gtest.h>
 
-#include <cstdint>
-#include <algorithm>
-#include <cstdio>
-#include <cstring>
 #include <random>
-#include <string>
-#include <vector>
 
-#include "allocators/mm2_layout.h"
 #include "driver/mm.h"
+#include "tests/support/capture.h"
+#include "tests/support/random_workload.h"
 #include "tests/tree/heap_check.h"
-#include "tests/tree/stdout_to_null.h"
 
 namespace {
-
-struct live_block {
-    unsigned char *p = nullptr;
-    size_t size = 0;
-    unsigned char fill = 0;
-};
-
-std::string check_bytes(const live_block &b, size_t n) {
-    for (size_t i = 0; i < n; ++i)
-        if (b.p[i] != b.fill) return "payload byte " + std::to_string(i) + " lost";
-    return "";
-}
 
 size_t random_size(std::mt19937 &rng) {
     switch (rng() % 8) {
@@ -40,54 +22,31 @@ size_t random_size(std::mt19937 &rng) {
     }
 }
 
-// One seeded run; returns the first fault found ("" when none).
-std::string run_sequence(unsigned seed, int ops) {
-    std::mt19937 rng(seed);
-    std::vector<live_block> live(40);
-    if (mm_init() != 0) return "mm_init failed";
-    for (int step = 0; step < ops; ++step) {
-        live_block &b = live[rng() % live.size()];
-        std::string where = "seed " + std::to_string(seed) + " step " + std::to_string(step) + ": ";
-        if (!b.p) {
-            b.size = random_size(rng);
-            b.p = static_cast<unsigned char *>(mm_malloc(b.size));
-            if (!b.p) return where + "malloc returned null";
-            b.fill = static_cast<unsigned char>(rng());
-            std::memset(b.p, b.fill, b.size);
-        } else if (rng() % 2) {
-            std::string err = check_bytes(b, b.size);
-            if (!err.empty()) return where + err;
-            mm_free(b.p);
-            b.p = nullptr;
-        } else {
-            // Mostly small changes, so that the in-place cases get their turn.
-            size_t grown = b.size + rng() % 96;
-            size_t size = rng() % 3 ? (grown > 48 ? grown - 48 : 1 + rng() % 8) : random_size(rng);
-            auto *q = static_cast<unsigned char *>(mm_realloc(b.p, size));
-            if (!q) return where + "realloc returned null";
-            b.p = q;
-            std::string err = check_bytes(b, std::min(b.size, size));
-            if (!err.empty()) return where + "realloc: " + err;
-            b.size = size;
-            std::memset(b.p, b.fill, b.size);
-        }
-        std::string err = mm2_test::check_heap();
-        if (!err.empty()) return where + err;
-        if (reinterpret_cast<uintptr_t>(b.p) % 8) return where + "misaligned payload";
-    }
-    return "";
+// Reallocations are mostly small changes, so that the in-place cases get their turn.
+size_t tree_size(std::mt19937 &rng, size_t old_size) {
+    if (old_size == 0 || rng() % 3 == 0) return random_size(rng);
+    size_t grown = old_size + rng() % 96;
+    return grown > 48 ? grown - 48 : 1 + rng() % 8;
 }
 
-TEST(Mm2Random, SeededSequencesKeepEveryInvariant) {
-    std::vector<std::string> faults;
+class Mm2Random : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(Mm2Random, SeededSequencesKeepEveryInvariant) {
+    random_workload::shape shape;
+    shape.seed = GetParam();
+    shape.ops = 1000;
+    shape.size = tree_size;
+    shape.max_live = 40;
+    shape.malloc_percent = 50;
+    std::string fault;
     {
         stdout_to_null quiet;
-        for (unsigned seed = 1; seed <= 12; ++seed) {
-            std::string err = run_sequence(seed, 1000);
-            if (!err.empty()) faults.push_back(err);
-        }
+        if (mm_init() != 0) fault = "mm_init failed";
+        else fault = random_workload::run(shape, mm2_test::check_heap);
     }
-    EXPECT_TRUE(faults.empty()) << faults.front();
+    EXPECT_EQ(fault, "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, Mm2Random, ::testing::Range(1u, 13u));
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "allocators/mm2_layout.h"
 #include "driver/mm.h"
 #include "support/output.h"
+#include "tests/support/capture.h"
 #include "tests/tree/heap_check.h"
 
 using namespace mm2;
@@ -19,10 +20,15 @@ namespace {
 class Mm2 : public ::testing::Test {
 protected:
     void SetUp() override {
-        testing::internal::CaptureStdout();
-        ASSERT_EQ(mm_init(), 0);
-        testing::internal::GetCapturedStdout();
+        ASSERT_NO_FATAL_FAILURE(fresh_heap());
         S = static_cast<uint32_t>(mem_pagesize());
+    }
+
+    // An emptied heap and a freshly initialized allocator, its output dropped.
+    static void fresh_heap() {
+        int rc = -1;
+        stdout_of([&] { rc = mm_init(); });
+        ASSERT_EQ(rc, 0);
     }
 
     static char *lo() { return static_cast<char *>(mem_heap_lo()); }
@@ -30,24 +36,17 @@ protected:
     static metadata_block *hdr(uint32_t off) { return block_at_addr(lo() + off); }
     static uint32_t word(uint32_t off) { return *word_at(lo() + off); }
 
-    // Runs f with standard output captured; returns what it wrote.
-    template <class F>
-    static std::string output_of(F f) {
-        testing::internal::CaptureStdout();
-        f();
-        return testing::internal::GetCapturedStdout();
-    }
     static void *quiet_malloc(size_t n) {
         void *p = nullptr;
-        output_of([&] { p = mm_malloc(n); });
+        stdout_of([&] { p = mm_malloc(n); });
         return p;
     }
     static void quiet_free(void *p) {
-        output_of([&] { mm_free(p); });
+        stdout_of([&] { mm_free(p); });
     }
     static void *quiet_realloc(void *p, size_t n) {
         void *q = nullptr;
-        output_of([&] { q = mm_realloc(p, n); });
+        stdout_of([&] { q = mm_realloc(p, n); });
         return q;
     }
     static void expect_free_block(uint32_t off, uint32_t size) {
@@ -81,9 +80,7 @@ TEST_F(Mm2, ReinitKeepsTheRegionAndForgetsBlocks) {
     char *before = lo();
     quiet_malloc(100);
     quiet_malloc(3 * S);
-    testing::internal::CaptureStdout();
-    ASSERT_EQ(mm_init(), 0);
-    testing::internal::GetCapturedStdout();
+    ASSERT_NO_FATAL_FAILURE(fresh_heap());
     EXPECT_EQ(lo(), before);
     EXPECT_EQ(mem_heapsize(), S);
     EXPECT_EQ(at(quiet_malloc(8)), 40u);
@@ -98,7 +95,7 @@ TEST_F(Mm2, GrowthRequestsWholePages) {
     for (auto c : cases) {
         size_t before = mem_heapsize();
         char *p = nullptr;
-        output_of([&] { p = allocate_requested_size(c.asize); });
+        stdout_of([&] { p = allocate_requested_size(c.asize); });
         EXPECT_EQ(p, lo() + before);
         EXPECT_EQ(mem_heapsize() - before, size_t{c.pages} * S) << "asize " << c.asize;
     }
@@ -114,13 +111,13 @@ TEST_F(Mm2, InternalFragmentedSize) {
 
 TEST_F(Mm2, MallocZeroReturnsNull) {
     void *p = &p;
-    EXPECT_EQ(output_of([&] { p = mm_malloc(0); }), "[IN MALLOC]\n");
+    EXPECT_EQ(stdout_of([&] { p = mm_malloc(0); }), "[IN MALLOC]\n");
     EXPECT_EQ(p, nullptr);
 }
 
 TEST_F(Mm2, MallocSplitsTheFirstBlock) {
     void *p = nullptr;
-    EXPECT_EQ(output_of([&] { p = mm_malloc(1); }), "[IN MALLOC]\n");
+    EXPECT_EQ(stdout_of([&] { p = mm_malloc(1); }), "[IN MALLOC]\n");
     EXPECT_EQ(at(p), 40u);
     EXPECT_EQ(hdr(8)->size, 8u);
     EXPECT_EQ(hdr(8)->is_free, MM_FALSE);
@@ -129,7 +126,7 @@ TEST_F(Mm2, MallocSplitsTheFirstBlock) {
     expect_sound();
 
     // Release merges it back into the one block of the fresh heap.
-    EXPECT_EQ(output_of([&] { mm_free(p); }), "[IN FREE]\n");
+    EXPECT_EQ(stdout_of([&] { mm_free(p); }), "[IN FREE]\n");
     expect_only_free_block(8, S - 48);
     EXPECT_EQ(hdr(8)->next_block, 0u);
     expect_sound();
@@ -166,7 +163,7 @@ TEST_F(Mm2, GrowthEvenThoughAFreeBlockExists) {
     expected += "Block size=" + std::to_string(S - 48) + "\nBlock size=0\n";
 
     void *p = nullptr;
-    EXPECT_EQ(output_of([&] { p = mm_malloc(S - 80); }), expected);
+    EXPECT_EQ(stdout_of([&] { p = mm_malloc(S - 80); }), expected);
     EXPECT_EQ(at(p), S + 32);
     expect_free_block(2 * S - 40, 0);
     expect_free_block(8, S - 48);
@@ -207,11 +204,11 @@ TEST_F(Mm2, OversizedRequestsReturnNullAndChangeNothing) {
         SCOPED_TRACE(size);
         size_t heap = mem_heapsize();
         void *q = &q;
-        EXPECT_EQ(output_of([&] { q = mm_malloc(size); }), "[IN MALLOC]\n");
+        EXPECT_EQ(stdout_of([&] { q = mm_malloc(size); }), "[IN MALLOC]\n");
         EXPECT_EQ(q, nullptr);
         EXPECT_EQ(mem_heapsize(), heap);
         std::memset(p, 0x5a, 24);
-        EXPECT_EQ(output_of([&] { q = mm_realloc(p, size); }), "[IN REALLOC]\n");
+        EXPECT_EQ(stdout_of([&] { q = mm_realloc(p, size); }), "[IN REALLOC]\n");
         EXPECT_EQ(q, nullptr);
         EXPECT_EQ(header_of(p)->is_free, MM_FALSE);
         EXPECT_EQ(header_of(p)->size, 24u);
@@ -225,9 +222,8 @@ TEST_F(Mm2, OversizedRequestsReturnNullAndChangeNothing) {
 TEST_F(Mm2, GrowthBeyondTheRegionFailsInTheHeap) {
     size_t heap = mem_heapsize();
     void *q = &q;
-    testing::internal::CaptureStderr();
-    output_of([&] { q = mm_malloc(size_t{0xFFFFFFFFu} - S - 79); });
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: mem_sbrk failed. Ran out of memory...\n");
+    EXPECT_EQ(streams_of([&] { q = mm_malloc(size_t{0xFFFFFFFFu} - S - 79); }).err,
+              "ERROR: mem_sbrk failed. Ran out of memory...\n");
     EXPECT_EQ(q, nullptr);
     EXPECT_EQ(mem_heapsize(), heap);
     expect_sound();
@@ -237,17 +233,17 @@ TEST_F(Mm2, GrowthBeyondTheRegionFailsInTheHeap) {
 
 TEST_F(Mm2, ReallocEntryCases) {
     void *p = nullptr;
-    EXPECT_EQ(output_of([&] { p = mm_realloc(nullptr, 5); }), "[IN REALLOC]\n[IN MALLOC]\n");
+    EXPECT_EQ(stdout_of([&] { p = mm_realloc(nullptr, 5); }), "[IN REALLOC]\n[IN MALLOC]\n");
     EXPECT_EQ(at(p), 40u);
     EXPECT_EQ(hdr(8)->size, 8u);
 
     void *q = &q;
-    EXPECT_EQ(output_of([&] { q = mm_realloc(p, 0); }), "[IN REALLOC]\n[IN FREE]\n");
+    EXPECT_EQ(stdout_of([&] { q = mm_realloc(p, 0); }), "[IN REALLOC]\n[IN FREE]\n");
     EXPECT_EQ(q, nullptr);
     expect_only_free_block(8, S - 48);
 
     p = quiet_malloc(10);
-    EXPECT_EQ(output_of([&] { q = mm_realloc(p, 12); }), "[IN REALLOC]\n");
+    EXPECT_EQ(stdout_of([&] { q = mm_realloc(p, 12); }), "[IN REALLOC]\n");
     EXPECT_EQ(q, p);
     EXPECT_EQ(header_of(p)->size, 16u);
     expect_sound();
@@ -288,7 +284,7 @@ TEST_F(Mm2, SmallShrinkKeepsSlackAndGrowsBackInPlace) {
     EXPECT_EQ(header_of(p)->next_block, 8u + 104);  // no block split off
     expect_sound();
     void *q = nullptr;
-    EXPECT_EQ(output_of([&] { q = mm_realloc(p, 64); }), "[IN REALLOC]\n");
+    EXPECT_EQ(stdout_of([&] { q = mm_realloc(p, 64); }), "[IN REALLOC]\n");
     EXPECT_EQ(q, p);
     EXPECT_EQ(header_of(p)->size, 64u);
     expect_sound();
@@ -310,9 +306,7 @@ TEST_F(Mm2, ReallocSplitBoundary) {
     };
     for (auto c : cases) {
         SCOPED_TRACE(c.what);
-        testing::internal::CaptureStdout();
-        ASSERT_EQ(mm_init(), 0);
-        testing::internal::GetCapturedStdout();
+        ASSERT_NO_FATAL_FAILURE(fresh_heap());
         void *p = quiet_malloc(c.first);
         if (c.second) quiet_malloc(c.second);
         EXPECT_EQ(quiet_realloc(p, c.resize), p);
@@ -338,7 +332,7 @@ TEST_F(Mm2, GrowPrefersBothNeighboursAndMovesDown) {
     quiet_free(c);
     std::memcpy(b, "payload", 8);
     void *q = nullptr;
-    EXPECT_EQ(output_of([&] { q = mm_realloc(b, 16); }), "[IN REALLOC]\n");
+    EXPECT_EQ(stdout_of([&] { q = mm_realloc(b, 16); }), "[IN REALLOC]\n");
     EXPECT_EQ(at(q), 40u);
     EXPECT_STREQ(static_cast<char *>(q), "payload");
     expect_only_free_block(64, S - 104);

@@ -7,7 +7,7 @@
 
 #include "driver/driver.h"
 #include "tests/tree/heap_check.h"
-#include "tests/tree/stdout_to_null.h"
+#include "tests/support/capture.h"
 
 namespace {
 

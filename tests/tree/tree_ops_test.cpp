@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "allocators/mm2_layout.h"
+#include "tests/support/capture.h"
 #include "tests/tree/heap_check.h"
 
 using namespace mm2;
@@ -46,14 +47,10 @@ protected:
     }
     std::string insert(uint32_t size) {
         metadata_block *b = block(size);
-        testing::internal::CaptureStdout();
-        insert_node_in_freelist(root, b);
-        return testing::internal::GetCapturedStdout();
+        return stdout_of([&] { insert_node_in_freelist(root, b); });
     }
     std::string remove(metadata_block *b) {
-        testing::internal::CaptureStdout();
-        remove_block_from_tree(root, &b->node);
-        return testing::internal::GetCapturedStdout();
+        return stdout_of([&] { remove_block_from_tree(root, &b->node); });
     }
     void insert_all(std::initializer_list<uint32_t> sizes) {
         for (uint32_t s : sizes) insert(s);
@@ -190,9 +187,7 @@ TEST_F(TreeOps, DumpNumbersAtDigitBoundaries) {
         b->size = v;
         char line[32];
         std::snprintf(line, sizeof line, "Block size=%d\n", static_cast<int>(v));
-        testing::internal::CaptureStdout();
-        inorderTraversal(top());
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), line);
+        EXPECT_EQ(stdout_of([&] { inorderTraversal(top()); }), line);
     }
 }
 
@@ -226,29 +221,27 @@ TEST_F(TreeOps, DumpOfDeepTreeKeepsPreOrder) {
     }
     std::string expected;
     reference_dump(top(), expected);
-    testing::internal::CaptureStdout();
-    inorderTraversal(top());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
+    EXPECT_EQ(stdout_of([&] { inorderTraversal(top()); }), expected);
 }
 
 // Many insertions and removals in a scrambled order keep the tree sound and
 // every removed node's links cleared.
 TEST_F(TreeOps, ScrambledInsertRemoveStaysBalanced) {
-    testing::internal::CaptureStdout();
-    for (uint32_t i = 0; i < 60; ++i) {
-        metadata_block *b = block(8 * ((i * 37) % 23));
-        insert_node_in_freelist(root, b);
-    }
     std::string err;
-    size_t count = 0;
-    for (uint32_t i = 0; i < 60 && err.empty(); i += 1) {
-        metadata_block *b = blocks[(i * 7) % 60];
-        remove_block_from_tree(root, &b->node);
-        err = mm2_test::check_tree(count);
-        if (b->node.left || b->node.right || b->node.parent) err = "links left on a removed node";
-        if (count != 59 - i) err = "node count " + std::to_string(count);
-    }
-    testing::internal::GetCapturedStdout();
+    stdout_of([&] {
+        for (uint32_t i = 0; i < 60; ++i) {
+            metadata_block *b = block(8 * ((i * 37) % 23));
+            insert_node_in_freelist(root, b);
+        }
+        size_t count = 0;
+        for (uint32_t i = 0; i < 60 && err.empty(); i += 1) {
+            metadata_block *b = blocks[(i * 7) % 60];
+            remove_block_from_tree(root, &b->node);
+            err = mm2_test::check_tree(count);
+            if (b->node.left || b->node.right || b->node.parent) err = "links left on a removed node";
+            if (count != 59 - i) err = "node count " + std::to_string(count);
+        }
+    });
     EXPECT_EQ(err, "");
     EXPECT_EQ(root->tree_root, 0u);
 }
