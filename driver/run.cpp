@@ -103,63 +103,71 @@ trace_stats *new_stats(int n, const char *failure) {
     return stats;
 }
 
-void run_libc_phase(const char *const *list, int count) {
-    if (verbose > 1) std::printf("\nTesting libc malloc\n");
-    trace_stats *stats = libc_stats = new_stats(count, "libc_stats calloc in main failed");
-    for (int i = 0; i < count; i++) {
-        site_reading(i, list[i]);
-        trace_record *trace = read_trace(list[i]);
-        stats[i].ops = trace->num_ops;
-        if (verbose > 1) std::printf("Checking libc malloc for correctness, ");
-        site_replay(phase_libc_valid, trace);
-        eval_libc_valid(trace, i);
-        stats[i].valid = 1;
-        if (verbose > 1) std::printf("and performance.\n");
-        speed_args args{trace};
-        site_replay(phase_libc_speed, trace);
-        stats[i].secs = fsecs(eval_libc_speed, &args);
-        site_done();
-        free_trace(trace);
-    }
-    if (verbose) {
-        std::printf("\nResults for libc malloc:\n");
-        printresults(count, stats);
-    }
-}
+// What a phase does with each trace, and the texts that mark its steps.
+struct phase_plan {
+    const char *testing;                       // progress line before the phase (-V)
+    const char *stats_failure;                 // when the result array cannot be had
+    trace_stats **stats;                       // where the result array is kept
+    bool creates_heap;                         // mem_init before the first trace
+    const char *checking;                      // progress fragment of the correctness replay
+    run_phase check_phase;
+    int (*check)(trace_record *, int trace_no);  // 1 passed, 0 after its error line
+    double (*utilization)(trace_record *);     // null: not measured
+    run_phase speed_phase;
+    void (*timed)(void *);                     // handed to fsecs
+    const char *results;                       // heading of the table (-v)
+    bool blank_after_results;
+};
 
-trace_stats *run_mm_phase(const char *const *list, int count) {
-    trace_stats *stats = mm_stats = new_stats(count, "mm_stats calloc in main failed");
-    mem_init();
+// Every trace of list through the phase's replays; the phase's results.
+trace_stats *run_phase_plan(const phase_plan &plan, const char *const *list, int count) {
+    if (verbose > 1) std::printf("%s", plan.testing);
+    trace_stats *stats = *plan.stats = new_stats(count, plan.stats_failure);
+    if (plan.creates_heap) mem_init();
     for (int i = 0; i < count; i++) {
         site_reading(i, list[i]);
         trace_record *trace = read_trace(list[i]);
         stats[i].ops = trace->num_ops;
-        if (verbose > 1) std::printf("Checking mm_malloc for correctness, ");
-        site_replay(phase_mm_valid, trace);
-        if (!eval_mm_valid(trace, i)) {
-            stats[i].valid = 0;
-            site_done();
-            free_trace(trace);
-            continue;
+        if (verbose > 1) std::printf("%s", plan.checking);
+        site_replay(plan.check_phase, trace);
+        stats[i].valid = plan.check(trace, i);
+        if (stats[i].valid) {
+            if (plan.utilization != nullptr) {
+                if (verbose > 1) std::printf("efficiency, ");
+                site_replay(phase_mm_util, trace);
+                stats[i].util = plan.utilization(trace);
+            }
+            if (verbose > 1) std::printf("and performance.\n");
+            speed_args args{trace};
+            site_replay(plan.speed_phase, trace);
+            stats[i].secs = fsecs(plan.timed, &args);
         }
-        stats[i].valid = 1;
-        if (verbose > 1) std::printf("efficiency, ");
-        site_replay(phase_mm_util, trace);
-        stats[i].util = eval_mm_util(trace);
-        if (verbose > 1) std::printf("and performance.\n");
-        speed_args args{trace};
-        site_replay(phase_mm_speed, trace);
-        stats[i].secs = fsecs(eval_mm_speed, &args);
         site_done();
         free_trace(trace);
     }
     if (verbose) {
-        std::printf("\nResults for mm malloc:\n");
+        std::printf("%s", plan.results);
         printresults(count, stats);
-        std::printf("\n");
+        if (plan.blank_after_results) std::printf("\n");
     }
     return stats;
 }
+
+const phase_plan libc_phase = {
+    "\nTesting libc malloc\n", "libc_stats calloc in main failed", &libc_stats, false,
+    "Checking libc malloc for correctness, ", phase_libc_valid,
+    [](trace_record *trace, int trace_no) {
+        eval_libc_valid(trace, trace_no);  // returns only when the trace replayed
+        return 1;
+    },
+    nullptr, phase_libc_speed, eval_libc_speed, "\nResults for libc malloc:\n", false,
+};
+
+const phase_plan mm_phase = {
+    "\nTesting mm malloc\n", "mm_stats calloc in main failed", &mm_stats, true,
+    "Checking mm_malloc for correctness, ", phase_mm_valid, eval_mm_valid,
+    eval_mm_util, phase_mm_speed, eval_mm_speed, "\nResults for mm malloc:\n", true,
+};
 
 }  // namespace
 
@@ -179,9 +187,8 @@ int allocrun_main(int argc, char **argv, const char *default_tracedir) {
     }
     init_fsecs();
 
-    if (opt.run_libc) run_libc_phase(list, count);
-    if (verbose > 1) std::printf("\nTesting mm malloc\n");
-    trace_stats *stats = run_mm_phase(list, count);
+    if (opt.run_libc) run_phase_plan(libc_phase, list, count);
+    trace_stats *stats = run_phase_plan(mm_phase, list, count);
 
     print_summary(sum_results(count, stats), count, opt.autograder);
     std::exit(0);
