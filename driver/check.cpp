@@ -10,6 +10,7 @@
 
 #include "driver/replay.h"
 #include "support/diagnostic.h"
+#include "support/formats.h"
 #include "driver/driver.h"
 #include "heap/memlib.h"
 
@@ -20,7 +21,7 @@ namespace {
 payload_range *ranges;
 
 void error_line(int trace_no, int line, const char *message) {
-    std::printf("ERROR [trace %d, line %d]: %s\n", trace_no, line, message);
+    std::printf(formats::error_line, trace_no, line, message);
 }
 
 int report_error(int trace_no, int op_no, const char *message) {
@@ -68,13 +69,13 @@ bool preserved(const char *p, int32_t n, uint32_t id) {
     int err = errno;
     report_error(trace_no, op_no, message);
     errno = err;
-    unix_error("System message");
+    unix_error(formats::libc_failure_reason);
 }
 
 }  // namespace
 
 int add_range(payload_range **list, char *lo, int size, int trace_no, int op_no) {
-    ALLOCRUN_CHECK_TEXT(size > 0, "size > 0", "allocrun", 388, "add_range");
+    ALLOCRUN_CHECK_AT(size > 0, formats::payload_size_check);
     uintptr_t first = addr(lo), last = first + static_cast<uint32_t>(size) - 1;
     if (first % 8 != 0) return range_error(trace_no, op_no, "Payload address (%p) not aligned to %d bytes", lo, 8);
     uintptr_t heap_lo = addr(mem_heap_lo()), heap_hi = addr(mem_heap_hi());
@@ -83,11 +84,11 @@ int add_range(payload_range **list, char *lo, int size, int trace_no, int op_no)
                            reinterpret_cast<void *>(last), mem_heap_lo(), mem_heap_hi());
     const payload_range *hit = overlapped(*list, first, last);
     if (hit != nullptr)
-        return range_error(trace_no, op_no, "Payload (%p:%p) overlaps another payload (%p:%p)\n", lo,
+        return range_error(trace_no, op_no, formats::payload_overlaps, lo,
                            reinterpret_cast<void *>(last), static_cast<void *>(hit->lo),
                            static_cast<void *>(hit->hi));
     auto *node = static_cast<payload_range *>(std::malloc(sizeof(payload_range)));
-    if (node == nullptr) unix_error("malloc error in add_range");
+    if (node == nullptr) unix_error(formats::range_node_failed);
     *node = {lo, lo + (last - first), *list};
     *list = node;
     return 1;

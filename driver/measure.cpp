@@ -7,6 +7,7 @@
 #include "driver/driver.h"
 #include "driver/replay.h"
 #include "heap/memlib.h"
+#include "support/formats.h"
 
 namespace {
 
@@ -21,13 +22,13 @@ struct utilization_replay {
 
     bool start() {
         mem_reset_brk();
-        if (mm_init() < 0) app_error("mm_init failed in eval_mm_util");
+        if (mm_init() < 0) app_error(formats::util_init_failed);
         return true;
     }
 
     bool on_alloc(int, const trace_op &op) {
         void *p = mm_calls::allocate(request_size(op.size));
-        if (p == nullptr) app_error("mm_malloc failed in eval_mm_util");
+        if (p == nullptr) app_error(formats::util_malloc_failed);
         trace->blocks[op.id] = static_cast<char *>(p);
         trace->block_sizes[op.id] = op.size;
         total += op.size;
@@ -38,7 +39,7 @@ struct utilization_replay {
     bool on_realloc(int, const trace_op &op) {
         int32_t old = trace->block_sizes[op.id];
         void *p = mm_calls::reallocate(trace->blocks[op.id], request_size(op.size));
-        if (p == nullptr) app_error("mm_realloc failed in eval_mm_util");
+        if (p == nullptr) app_error(formats::util_realloc_failed);
         trace->blocks[op.id] = static_cast<char *>(p);
         trace->block_sizes[op.id] = op.size;
         total += int64_t{op.size} - old;
@@ -81,18 +82,18 @@ struct timed_replay {
 struct mm_timed_calls : mm_calls {
     static bool start() {
         mem_reset_brk();
-        if (mm_init() < 0) app_error("mm_init failed in eval_mm_speed");
+        if (mm_init() < 0) app_error(formats::speed_init_failed);
         return true;
     }
-    [[noreturn]] static void malloc_failed() { app_error("mm_malloc error in eval_mm_speed"); }
-    [[noreturn]] static void realloc_failed() { app_error("mm_realloc error in eval_mm_speed"); }
+    [[noreturn]] static void malloc_failed() { app_error(formats::speed_malloc_failed); }
+    [[noreturn]] static void realloc_failed() { app_error(formats::speed_realloc_failed); }
 };
 
 // The C library, without any set-up.
 struct libc_timed_calls : libc_calls {
     static bool start() { return true; }
-    [[noreturn]] static void malloc_failed() { unix_error("malloc failed in eval_libc_speed"); }
-    [[noreturn]] static void realloc_failed() { unix_error("realloc failed in eval_libc_speed\n"); }
+    [[noreturn]] static void malloc_failed() { unix_error(formats::libc_speed_malloc_failed); }
+    [[noreturn]] static void realloc_failed() { unix_error(formats::libc_speed_realloc_failed); }
 };
 
 }  // namespace

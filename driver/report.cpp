@@ -3,10 +3,11 @@
 #include <cstdio>
 
 #include "driver/driver.h"
+#include "support/formats.h"
 #include "support/perf_index.h"
 
 void printresults(int n, const trace_stats *stats) {
-    std::printf("%5s%7s %5s%8s%10s\t%6s\n", "trace", " valid", "util", "ops", "secs", "Kops");
+    std::fputs(formats::results_header, stdout);
     double secs = 0, ops = 0, util = 0;
     for (int i = 0; i < n; i++) {
         const trace_stats &s = stats[i];
@@ -21,10 +22,10 @@ void printresults(int n, const trace_stats *stats) {
         }
     }
     if (errors == 0)
-        std::printf("%12s%5.0f%%%8.0f%10.6f\t%6.0f\n", "Total       ", util / n * 100.0, ops, secs,
+        std::printf("%12s%5.0f%%%8.0f%10.6f\t%6.0f\n", formats::totals_label, util / n * 100.0, ops, secs,
                     ops / 1e3 / secs);
     else
-        std::printf("%12s%6s%8s%10s\t%6s\n", "Total       ", "-", "-", "-", "-");
+        std::printf("%12s%6s%8s%10s\t%6s\n", formats::totals_label, "-", "-", "-", "-");
 }
 
 run_totals sum_results(int n, const trace_stats *stats) {
@@ -46,14 +47,14 @@ perf_index compute_index(const run_totals &totals, int n) {
 void print_summary(const run_totals &totals, int n, bool autograder) {
     double index = 0;
     if (errors != 0) {
-        std::printf("Terminated with %d errors\n", errors);
+        std::printf(formats::errors_line, errors);
     } else {
         perf_index p = compute_index(totals, n);
         index = p.index;
-        std::printf("Perf index = %.0f (util) + %.0f (thru) = %.0f/100\n", p.util_part, p.thru_part, p.index);
+        std::printf(formats::index_line, p.util_part, p.thru_part, p.index);
     }
     if (autograder) {
-        std::printf("correct:%d\n", totals.valid_count);
-        std::printf("perfidx:%.0f\n", index);
+        std::printf(formats::correct_line, totals.valid_count);
+        std::printf(formats::perfidx_line, index);
     }
 }

@@ -7,6 +7,7 @@
 
 #include "driver/crash.h"
 #include "driver/driver.h"
+#include "support/formats.h"
 #include "support/output.h"
 #include "heap/memlib.h"
 #include "timing/fsecs.h"
@@ -34,8 +35,8 @@ struct run_options {
 
 void usage() {
     out_flush();
-    std::fputs("Usage: allocrun [-hvVal] [-f <file>] [-t <dir>]\n"
-               "Options\n"
+    std::fputs(formats::usage_first_line, stderr);
+    std::fputs("Options\n"
                "\t-a         Don't check the team structure.\n"
                "\t-f <file>  Use <file> as the trace file.\n"
                "\t-g         Generate summary info for autograder.\n"
@@ -51,12 +52,12 @@ void usage() {
 void use_trace_file(run_options &opt, const char *name) {
     std::strcpy(tracedir, "./");
     char **list = static_cast<char **>(std::realloc(opt.file_list, 2 * sizeof(char *)));
-    if (list == nullptr) unix_error("ERROR: realloc failed in main");
+    if (list == nullptr) unix_error(formats::list_failed);
     if (opt.file_list != nullptr) std::free(list[0]);
     opt.file_list = list;
     list[0] = strdup(name);
     list[1] = nullptr;
-    if (list[0] == nullptr) unix_error("ERROR: realloc failed in main");
+    if (list[0] == nullptr) unix_error(formats::list_failed);
 }
 
 run_options parse_options(int argc, char **argv) {
@@ -68,8 +69,7 @@ run_options parse_options(int argc, char **argv) {
         case 't':
             if (opt.file_list != nullptr) break;  // -f already chose "./"
             if (!set_tracedir(optarg)) {
-                std::printf("ERROR: -t directory too long (at most %zu characters, the closing / included): %s\n",
-                            tracedir_capacity - 1, optarg);
+                std::printf(formats::tracedir_too_long, tracedir_capacity - 1, optarg);
                 std::exit(1);
             }
             break;
@@ -87,14 +87,14 @@ run_options parse_options(int argc, char **argv) {
 
 void check_team_record() {
     auto empty = [](const char *s) { return s[0] == '\0'; };
-    if (empty(team.team_name)) app_error("ERROR: Please provide the information about your team in mm.");
-    std::printf("Team Name:%s\n", team.team_name);
+    if (empty(team.team_name)) app_error(formats::team_name_missing);
+    std::printf(formats::team_name_line, team.team_name);
     if (empty(team.member1_name) || empty(team.member1_id))
-        app_error("ERROR.  You must fill in all team member 1 fields!");
-    std::printf("Member 1 :%s:%s\n", team.member1_name, team.member1_id);
+        app_error(formats::member1_missing);
+    std::printf(formats::member1_line, team.member1_name, team.member1_id);
     bool name2 = !empty(team.member2_name), id2 = !empty(team.member2_id);
-    if (name2 != id2) app_error("ERROR.  You must fill in all or none of the team member 2 ID fields!");
-    if (name2) std::printf("Member 2 :%s:%s\n", team.member2_name, team.member2_id);
+    if (name2 != id2) app_error(formats::member2_half);
+    if (name2) std::printf(formats::member2_line, team.member2_name, team.member2_id);
 }
 
 trace_stats *new_stats(int n, const char *failure) {
@@ -133,11 +133,11 @@ trace_stats *run_phase_plan(const phase_plan &plan, const char *const *list, int
         stats[i].valid = plan.check(trace, i);
         if (stats[i].valid) {
             if (plan.utilization != nullptr) {
-                if (verbose > 1) std::printf("efficiency, ");
+                if (verbose > 1) std::printf("%s", formats::efficiency_fragment);
                 site_replay(phase_mm_util, trace);
                 stats[i].util = plan.utilization(trace);
             }
-            if (verbose > 1) std::printf("and performance.\n");
+            if (verbose > 1) std::printf("%s", formats::performance_fragment);
             speed_args args{trace};
             site_replay(plan.speed_phase, trace);
             stats[i].secs = fsecs(plan.timed, &args);
@@ -154,19 +154,19 @@ trace_stats *run_phase_plan(const phase_plan &plan, const char *const *list, int
 }
 
 const phase_plan libc_phase = {
-    "\nTesting libc malloc\n", "libc_stats calloc in main failed", &libc_stats, false,
-    "Checking libc malloc for correctness, ", phase_libc_valid,
+    formats::testing_libc_line, formats::libc_stats_failed, &libc_stats, false,
+    formats::checking_libc_fragment, phase_libc_valid,
     [](trace_record *trace, int trace_no) {
         eval_libc_valid(trace, trace_no);  // returns only when the trace replayed
         return 1;
     },
-    nullptr, phase_libc_speed, eval_libc_speed, "\nResults for libc malloc:\n", false,
+    nullptr, phase_libc_speed, eval_libc_speed, formats::results_libc_heading, false,
 };
 
 const phase_plan mm_phase = {
-    "\nTesting mm malloc\n", "mm_stats calloc in main failed", &mm_stats, true,
-    "Checking mm_malloc for correctness, ", phase_mm_valid, eval_mm_valid,
-    eval_mm_util, phase_mm_speed, eval_mm_speed, "\nResults for mm malloc:\n", true,
+    formats::testing_mm_line, formats::mm_stats_failed, &mm_stats, true,
+    formats::checking_mm_fragment, phase_mm_valid, eval_mm_valid,
+    eval_mm_util, phase_mm_speed, eval_mm_speed, formats::results_mm_heading, true,
 };
 
 }  // namespace
@@ -174,14 +174,14 @@ const phase_plan mm_phase = {
 int allocrun_main(int argc, char **argv, const char *default_tracedir) {
     out_init(argc > 0 ? argv[0] : nullptr);
     install_crash_report(argc > 0 ? argv[0] : nullptr);
-    if (!set_tracedir(default_tracedir)) app_error("ERROR: default trace directory does not fit");
+    if (!set_tracedir(default_tracedir)) app_error(formats::default_tracedir_too_long);
     run_options opt = parse_options(argc, argv);
     if (opt.check_team) check_team_record();
 
     const char *const *list = opt.file_list;
     int count = 1;
     if (list == nullptr) {
-        std::printf("Using default tracefiles in %s\n", tracedir);
+        std::printf(formats::default_traces_line, tracedir);
         list = default_tracefiles;
         count = default_trace_count;
     }

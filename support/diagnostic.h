@@ -22,6 +22,15 @@ extern volatile sig_atomic_t diagnostic_reported;
             diagnostic_fail(#cond, file, line, function);                             \
     } while (0)
 
+// The same for a check whose condition text, file, line and function are
+// given by a formats::check_site (support/formats.h): fixed texts of the
+// output format.
+#define ALLOCRUN_CHECK_AT(cond, site)                                                 \
+    do {                                                                              \
+        if (!(cond)) [[unlikely]]                                                     \
+            diagnostic_fail((site).condition, (site).file, (site).line, (site).function); \
+    } while (0)
+
 // The same, with the condition text given as a string (for checks whose
 // printed condition differs in spelling from the C++ expression).
 #define ALLOCRUN_CHECK_TEXT(cond, text, file, line, function)                       \

@@ -1,6 +1,7 @@
 // The two fatal-error routines: a message on standard output, then exit
 // status 1 (exit flushes the shared stream).
 #include "support/fatal.h"
+#include "support/formats.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -14,6 +15,6 @@ void app_error(const char *message) {
 
 void unix_error(const char *message) {
     const char *reason = std::strerror(errno);
-    std::printf("%s: %s\n", message, reason);
+    std::printf("%s%s%s\n", message, formats::reason_separator, reason);
     std::exit(1);
 }

@@ -16,6 +16,7 @@
 
 #include "support/diagnostic.h"
 #include "support/fatal.h"
+#include "support/formats.h"
 #include "support/verbose.h"
 
 namespace {
@@ -149,11 +150,15 @@ void append_cut(char (&buf)[sizeof msg], size_t &len, const char *text) {
     buf[len] = '\0';
 }
 
+// A failed consistency check: the diagnostic, then the abort.
+[[noreturn]] void check_failed(const formats::check_site &site) {
+    diagnostic_fail(site.condition, site.file, site.line, site.function);
+}
+
 FILE *open_trace(const char *name, char *path) {
     size_t dir_len = std::strlen(tracedir), name_len = std::strlen(name);
     if (dir_len + name_len >= path_capacity) {
-        std::printf("Bad tracefile %s%s: the path is longer than %zu characters\n", tracedir, name,
-                    path_capacity - 1);
+        std::printf(formats::path_too_long, tracedir, name, path_capacity - 1);
         std::exit(1);
     }
     std::memcpy(path, tracedir, dir_len);
@@ -162,9 +167,9 @@ FILE *open_trace(const char *name, char *path) {
     if (file == nullptr) {
         int err = errno;
         size_t len = 0;
-        append_cut(msg, len, "Could not open ");
+        append_cut(msg, len, formats::could_not_open);
         append_cut(msg, len, path);
-        append_cut(msg, len, " in read_trace");
+        append_cut(msg, len, formats::could_not_open_end);
         errno = err;
         unix_error(msg);
     }
@@ -232,19 +237,19 @@ void release_tables(trace_record *trace) {
 [[noreturn]] void report_fault(const trace_fault &fault, const char *path) {
     switch (fault.kind) {
     case trace_refused:
-        std::printf("Bad tracefile %s, line %d: %s\n", path, fault.line, fault.text);
+        std::printf(formats::bad_tracefile, path, fault.line, fault.text);
         std::exit(1);
     case trace_bogus_type:
-        std::printf("Bogus type character (%c) in tracefile %s\n", fault.bogus, path);
+        std::printf(formats::bogus_type, fault.bogus, path);
         std::exit(1);
     case trace_no_memory:
         errno = fault.saved_errno;
         unix_error(fault.failure);
     case trace_ids_check:
-        diagnostic_fail("max_index == trace->num_ids - 1", "allocrun", 551, "read_trace");
+        check_failed(formats::reader_ids_check);
     case trace_ops_check:
     default:
-        diagnostic_fail("trace->num_ops == op_index", "allocrun", 552, "read_trace");
+        check_failed(formats::reader_ops_check);
     }
 }
 
@@ -264,9 +269,9 @@ bool parse_trace(FILE *file, trace_record *trace, trace_fault *fault, size_t cou
         trace->header_4 = read_header(s, "header_4");
 
         size_t num_ids = static_cast<size_t>(trace->num_ids), num_ops = static_cast<size_t>(trace->num_ops);
-        trace->ops = obtain<trace_op>(s, num_ops, count_limit, "malloc 2 failed in read_trace");
-        trace->blocks = obtain<char *>(s, num_ids, count_limit, "malloc 3 failed in read_trace");
-        trace->block_sizes = obtain<int32_t>(s, num_ids, count_limit, "malloc 4 failed in read_trace");
+        trace->ops = obtain<trace_op>(s, num_ops, count_limit, formats::ops_table_failed);
+        trace->blocks = obtain<char *>(s, num_ids, count_limit, formats::blocks_table_failed);
+        trace->block_sizes = obtain<int32_t>(s, num_ids, count_limit, formats::sizes_table_failed);
         parse_operations(s, trace);
     } catch (const refusal &) {
         release_tables(trace);
@@ -279,9 +284,9 @@ bool parse_trace(FILE *file, trace_record *trace, trace_fault *fault, size_t cou
 trace_record *trace_in_reading;
 
 trace_record *read_trace(const char *name) {
-    if (verbose > 1) std::printf("Reading tracefile: %s\n", name);
+    if (verbose > 1) std::printf(formats::reading_line, name);
     auto *trace = static_cast<trace_record *>(std::malloc(sizeof(trace_record)));
-    if (trace == nullptr) unix_error("malloc 1 failed in read_trance");
+    if (trace == nullptr) unix_error(formats::read_record_failed);
     trace_in_reading = trace;
 
     char path[path_capacity];
