@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <unistd.h>
 
 #include "driver/crash.h"
@@ -14,6 +15,8 @@
 
 int errors = 0;
 // The result arrays of the two phases; they live until the process ends.
+// Nothing reads libc_stats after its table: it keeps that array reachable for
+// the leak checker.
 trace_stats *libc_stats;
 trace_stats *mm_stats;
 
@@ -24,7 +27,8 @@ const char *const default_tracefiles[] = {
     "coalescing-bal.rep", "random-bal.rep", "random2-bal.rep", "binary-bal.rep",
     "binary2-bal.rep", "realloc-bal.rep", "realloc2-bal.rep", nullptr,
 };
-constexpr int default_trace_count = 11;
+// The names before the closing null entry.
+constexpr int default_trace_count = static_cast<int>(std::size(default_tracefiles)) - 1;
 
 struct run_options {
     bool check_team = true;
@@ -119,8 +123,8 @@ struct phase_plan {
     bool blank_after_results;
 };
 
-// Every trace of list through the phase's replays; the phase's results.
-trace_stats *run_phase_plan(const phase_plan &plan, const char *const *list, int count) {
+// Every trace of list through the phase's replays, the results into *plan.stats.
+void run_phase_plan(const phase_plan &plan, const char *const *list, int count) {
     if (verbose > 1) std::printf("%s", plan.testing);
     trace_stats *stats = *plan.stats = new_stats(count, plan.stats_failure);
     if (plan.creates_heap) mem_init();
@@ -150,7 +154,6 @@ trace_stats *run_phase_plan(const phase_plan &plan, const char *const *list, int
         printresults(count, stats);
         if (plan.blank_after_results) std::printf("\n");
     }
-    return stats;
 }
 
 const phase_plan libc_phase = {
@@ -188,8 +191,8 @@ int allocrun_main(int argc, char **argv, const char *default_tracedir) {
     init_fsecs();
 
     if (opt.run_libc) run_phase_plan(libc_phase, list, count);
-    trace_stats *stats = run_phase_plan(mm_phase, list, count);
+    run_phase_plan(mm_phase, list, count);
 
-    print_summary(sum_results(count, stats), count, opt.autograder);
+    print_summary(sum_results(count, mm_stats), count, opt.autograder);
     std::exit(0);
 }

@@ -155,9 +155,12 @@ void append_cut(char (&buf)[sizeof msg], size_t &len, const char *text) {
     diagnostic_fail(site.condition, site.file, site.line, site.function);
 }
 
-FILE *open_trace(const char *name, char *path) {
+// Opens tracedir + name, composed into path.  A failure ends the program,
+// after the record that was to hold the trace is released.
+FILE *open_trace(const char *name, char *path, trace_record *record) {
     size_t dir_len = std::strlen(tracedir), name_len = std::strlen(name);
     if (dir_len + name_len >= path_capacity) {
+        std::free(record);
         std::printf(formats::path_too_long, tracedir, name, path_capacity - 1);
         std::exit(1);
     }
@@ -166,6 +169,7 @@ FILE *open_trace(const char *name, char *path) {
     FILE *file = std::fopen(path, "r");
     if (file == nullptr) {
         int err = errno;
+        std::free(record);
         size_t len = 0;
         append_cut(msg, len, formats::could_not_open);
         append_cut(msg, len, path);
@@ -280,22 +284,20 @@ bool parse_trace(FILE *file, trace_record *trace, trace_fault *fault, size_t cou
     return true;
 }
 
-// The record being read, reachable while a refusal ends the program.
-trace_record *trace_in_reading;
-
 trace_record *read_trace(const char *name) {
     if (verbose > 1) std::printf(formats::reading_line, name);
     auto *trace = static_cast<trace_record *>(std::malloc(sizeof(trace_record)));
     if (trace == nullptr) unix_error(formats::read_record_failed);
-    trace_in_reading = trace;
 
     char path[path_capacity];
-    FILE *file = open_trace(name, path);
+    FILE *file = open_trace(name, path, trace);
     trace_fault fault;
     bool parsed = parse_trace(file, trace, &fault, SIZE_MAX);
     std::fclose(file);
-    if (!parsed) report_fault(fault, path);
-    trace_in_reading = nullptr;
+    if (!parsed) {
+        std::free(trace);  // its tables are released already
+        report_fault(fault, path);
+    }
     return trace;
 }
 

@@ -35,8 +35,6 @@ inline constexpr size_t tracedir_capacity = 1024;
 
 // Directory prefix of every trace path; always ends in "/".
 extern char tracedir[tracedir_capacity];
-// The record read_trace is filling in, null otherwise.
-extern trace_record *trace_in_reading;
 
 // Sets tracedir to dir, with "/" appended unless dir already ends in one (an
 // empty dir gives "/").  False, with tracedir unchanged, when that does not
