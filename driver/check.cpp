@@ -11,6 +11,7 @@
 #include "driver/replay.h"
 #include "support/diagnostic.h"
 #include "support/formats.h"
+#include "support/output.h"
 #include "driver/driver.h"
 #include "heap/memlib.h"
 
@@ -21,7 +22,7 @@ namespace {
 payload_range *ranges;
 
 void error_line(int trace_no, int line, const char *message) {
-    std::printf(formats::error_line, trace_no, line, message);
+    out_printf(formats::error_line, trace_no, line, message);
 }
 
 int report_error(int trace_no, int op_no, const char *message) {

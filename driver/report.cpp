@@ -4,28 +4,29 @@
 
 #include "driver/driver.h"
 #include "support/formats.h"
+#include "support/output.h"
 #include "support/perf_index.h"
 
 void printresults(int n, const trace_stats *stats) {
-    std::fputs(formats::results_header, stdout);
+    out_printf("%s", formats::results_header);
     double secs = 0, ops = 0, util = 0;
     for (int i = 0; i < n; i++) {
         const trace_stats &s = stats[i];
         if (s.valid) {
-            std::printf("%2d%10s%5.0f%%%8.0f%10.6f\t%6.0f\n", i, "yes", s.util * 100.0, s.ops, s.secs,
+            out_printf("%2d%10s%5.0f%%%8.0f%10.6f\t%6.0f\n", i, "yes", s.util * 100.0, s.ops, s.secs,
                         s.ops / 1e3 / s.secs);
             secs += s.secs;
             ops += s.ops;
             util += s.util;
         } else {
-            std::printf("%2d%10s%6s%8s%10s\t%6s\n", i, "no", "-", "-", "-", "-");
+            out_printf("%2d%10s%6s%8s%10s\t%6s\n", i, "no", "-", "-", "-", "-");
         }
     }
     if (errors == 0)
-        std::printf("%12s%5.0f%%%8.0f%10.6f\t%6.0f\n", formats::totals_label, util / n * 100.0, ops, secs,
+        out_printf("%12s%5.0f%%%8.0f%10.6f\t%6.0f\n", formats::totals_label, util / n * 100.0, ops, secs,
                     ops / 1e3 / secs);
     else
-        std::printf("%12s%6s%8s%10s\t%6s\n", formats::totals_label, "-", "-", "-", "-");
+        out_printf("%12s%6s%8s%10s\t%6s\n", formats::totals_label, "-", "-", "-", "-");
 }
 
 run_totals sum_results(int n, const trace_stats *stats) {
@@ -47,14 +48,14 @@ perf_index compute_index(const run_totals &totals, int n) {
 void print_summary(const run_totals &totals, int n, bool autograder) {
     double index = 0;
     if (errors != 0) {
-        std::printf(formats::errors_line, errors);
+        out_printf(formats::errors_line, errors);
     } else {
         perf_index p = compute_index(totals, n);
         index = p.index;
-        std::printf(formats::index_line, p.util_part, p.thru_part, p.index);
+        out_printf(formats::index_line, p.util_part, p.thru_part, p.index);
     }
     if (autograder) {
-        std::printf(formats::correct_line, totals.valid_count);
-        std::printf(formats::perfidx_line, index);
+        out_printf(formats::correct_line, totals.valid_count);
+        out_printf(formats::perfidx_line, index);
     }
 }

@@ -73,7 +73,7 @@ run_options parse_options(int argc, char **argv) {
         case 't':
             if (opt.file_list != nullptr) break;  // -f already chose "./"
             if (!set_tracedir(optarg)) {
-                std::printf(formats::tracedir_too_long, tracedir_capacity - 1, optarg);
+                out_printf(formats::tracedir_too_long, tracedir_capacity - 1, optarg);
                 std::exit(1);
             }
             break;
@@ -92,13 +92,13 @@ run_options parse_options(int argc, char **argv) {
 void check_team_record() {
     auto empty = [](const char *s) { return s[0] == '\0'; };
     if (empty(team.team_name)) app_error(formats::team_name_missing);
-    std::printf(formats::team_name_line, team.team_name);
+    out_printf(formats::team_name_line, team.team_name);
     if (empty(team.member1_name) || empty(team.member1_id))
         app_error(formats::member1_missing);
-    std::printf(formats::member1_line, team.member1_name, team.member1_id);
+    out_printf(formats::member1_line, team.member1_name, team.member1_id);
     bool name2 = !empty(team.member2_name), id2 = !empty(team.member2_id);
     if (name2 != id2) app_error(formats::member2_half);
-    if (name2) std::printf(formats::member2_line, team.member2_name, team.member2_id);
+    if (name2) out_printf(formats::member2_line, team.member2_name, team.member2_id);
 }
 
 trace_stats *new_stats(int n, const char *failure) {
@@ -125,23 +125,24 @@ struct phase_plan {
 
 // Every trace of list through the phase's replays, the results into *plan.stats.
 void run_phase_plan(const phase_plan &plan, const char *const *list, int count) {
-    if (verbose > 1) std::printf("%s", plan.testing);
+    if (verbose > 1) out_printf("%s", plan.testing);
     trace_stats *stats = *plan.stats = new_stats(count, plan.stats_failure);
     if (plan.creates_heap) mem_init();
     for (int i = 0; i < count; i++) {
+        out_flush_checked();  // a dead stream ends the run here, not after the replays
         site_reading(i, list[i]);
         trace_record *trace = read_trace(list[i]);
         stats[i].ops = trace->num_ops;
-        if (verbose > 1) std::printf("%s", plan.checking);
+        if (verbose > 1) out_printf("%s", plan.checking);
         site_replay(plan.check_phase, trace);
         stats[i].valid = plan.check(trace, i);
         if (stats[i].valid) {
             if (plan.utilization != nullptr) {
-                if (verbose > 1) std::printf("%s", formats::efficiency_fragment);
+                if (verbose > 1) out_printf("%s", formats::efficiency_fragment);
                 site_replay(phase_mm_util, trace);
                 stats[i].util = plan.utilization(trace);
             }
-            if (verbose > 1) std::printf("%s", formats::performance_fragment);
+            if (verbose > 1) out_printf("%s", formats::performance_fragment);
             speed_args args{trace};
             site_replay(plan.speed_phase, trace);
             stats[i].secs = fsecs(plan.timed, &args);
@@ -150,10 +151,11 @@ void run_phase_plan(const phase_plan &plan, const char *const *list, int count) 
         free_trace(trace);
     }
     if (verbose) {
-        std::printf("%s", plan.results);
+        out_printf("%s", plan.results);
         printresults(count, stats);
-        if (plan.blank_after_results) std::printf("\n");
+        if (plan.blank_after_results) out_printf("\n");
     }
+    out_flush_checked();
 }
 
 const phase_plan libc_phase = {
@@ -184,7 +186,7 @@ int allocrun_main(int argc, char **argv, const char *default_tracedir) {
     const char *const *list = opt.file_list;
     int count = 1;
     if (list == nullptr) {
-        std::printf(formats::default_traces_line, tracedir);
+        out_printf(formats::default_traces_line, tracedir);
         list = default_tracefiles;
         count = default_trace_count;
     }

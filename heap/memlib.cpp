@@ -91,9 +91,9 @@ void *mem_sbrk(int increment) {
     char *old = mem_brk;
     if constexpr (allocrun_trace_lines) trace_old_break(old);
     if (increment < 0 || static_cast<size_t>(increment) > static_cast<size_t>(mem_max_addr - old)) {
-        errno = ENOMEM;
-        out_flush();
+        out_flush_checked();  // the lines before it first, and a dead stream noticed
         std::fputs(formats::sbrk_failed, stderr);
+        errno = ENOMEM;
         return reinterpret_cast<void *>(static_cast<intptr_t>(-1));
     }
     mem_brk = old + increment;

@@ -2,6 +2,7 @@
 // status 1 (exit flushes the shared stream).
 #include "support/fatal.h"
 #include "support/formats.h"
+#include "support/output.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -9,12 +10,12 @@
 #include <cstring>
 
 void app_error(const char *message) {
-    std::printf("%s\n", message);
+    out_printf("%s\n", message);
     std::exit(1);
 }
 
 void unix_error(const char *message) {
     const char *reason = std::strerror(errno);
-    std::printf("%s%s%s\n", message, formats::reason_separator, reason);
+    out_printf("%s%s%s\n", message, formats::reason_separator, reason);
     std::exit(1);
 }

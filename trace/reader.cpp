@@ -17,6 +17,7 @@
 #include "support/diagnostic.h"
 #include "support/fatal.h"
 #include "support/formats.h"
+#include "support/output.h"
 #include "support/verbose.h"
 
 namespace {
@@ -161,7 +162,7 @@ FILE *open_trace(const char *name, char *path, trace_record *record) {
     size_t dir_len = std::strlen(tracedir), name_len = std::strlen(name);
     if (dir_len + name_len >= path_capacity) {
         std::free(record);
-        std::printf(formats::path_too_long, tracedir, name, path_capacity - 1);
+        out_printf(formats::path_too_long, tracedir, name, path_capacity - 1);
         std::exit(1);
     }
     std::memcpy(path, tracedir, dir_len);
@@ -241,10 +242,10 @@ void release_tables(trace_record *trace) {
 [[noreturn]] void report_fault(const trace_fault &fault, const char *path) {
     switch (fault.kind) {
     case trace_refused:
-        std::printf(formats::bad_tracefile, path, fault.line, fault.text);
+        out_printf(formats::bad_tracefile, path, fault.line, fault.text);
         std::exit(1);
     case trace_bogus_type:
-        std::printf(formats::bogus_type, fault.bogus, path);
+        out_printf(formats::bogus_type, fault.bogus, path);
         std::exit(1);
     case trace_no_memory:
         errno = fault.saved_errno;
@@ -285,7 +286,7 @@ bool parse_trace(FILE *file, trace_record *trace, trace_fault *fault, size_t cou
 }
 
 trace_record *read_trace(const char *name) {
-    if (verbose > 1) std::printf(formats::reading_line, name);
+    if (verbose > 1) out_printf(formats::reading_line, name);
     auto *trace = static_cast<trace_record *>(std::malloc(sizeof(trace_record)));
     if (trace == nullptr) unix_error(formats::read_record_failed);
 
