@@ -2,6 +2,7 @@
 // the bare timed replays (allocator under test and C library) that fsecs runs.
 // The timed replays do nothing but call the allocator and keep the addresses.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 #include "driver/driver.h"
@@ -101,7 +102,17 @@ struct libc_timed_calls : libc_calls {
 double eval_mm_util(trace_record *trace) {
     utilization_replay policy{trace};
     replay(trace, policy);
-    return static_cast<double>(policy.peak) / static_cast<double>(mem_heapsize());
+    // No live bytes at any time: nothing to measure, whatever the heap.
+    if (policy.peak == 0) return 0;
+    // More live bytes than heap: the allocator answered from memory it did
+    // not grow the heap for (a state kept across mm_init), so no score.
+    size_t heap = mem_heapsize();
+    if (heap == 0 || static_cast<uint64_t>(policy.peak) > heap) {
+        char message[256];
+        std::snprintf(message, sizeof message, formats::util_above_heap, static_cast<long long>(policy.peak), heap);
+        app_error(message);
+    }
+    return static_cast<double>(policy.peak) / static_cast<double>(heap);
 }
 
 extern "C" void eval_mm_speed(void *args) {

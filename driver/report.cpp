@@ -14,7 +14,7 @@ void printresults(int n, const trace_stats *stats) {
         const trace_stats &s = stats[i];
         if (s.valid) {
             out_printf("%2d%10s%5.0f%%%8.0f%10.6f\t%6.0f\n", i, "yes", s.util * 100.0, s.ops, s.secs,
-                        s.ops / 1e3 / s.secs);
+                       kops_of(s.ops, s.secs));
             secs += s.secs;
             ops += s.ops;
             util += s.util;
@@ -23,8 +23,8 @@ void printresults(int n, const trace_stats *stats) {
         }
     }
     if (errors == 0)
-        out_printf("%12s%5.0f%%%8.0f%10.6f\t%6.0f\n", formats::totals_label, util / n * 100.0, ops, secs,
-                    ops / 1e3 / secs);
+        out_printf("%12s%5.0f%%%8.0f%10.6f\t%6.0f\n", formats::totals_label, average_of(util, n) * 100.0, ops,
+                   secs, kops_of(ops, secs));
     else
         out_printf("%12s%6s%8s%10s\t%6s\n", formats::totals_label, "-", "-", "-", "-");
 }
@@ -41,7 +41,7 @@ run_totals sum_results(int n, const trace_stats *stats) {
 }
 
 perf_index compute_index(const run_totals &totals, int n) {
-    index_parts p = index_parts_of(totals.util / n, totals.ops / totals.secs);
+    index_parts p = index_parts_of(average_of(totals.util, n), throughput_of(totals.ops, totals.secs));
     return {p.util * 100.0, p.thru * 100.0, (p.util + p.thru) * 100.0};
 }
 

@@ -103,6 +103,8 @@ inline constexpr char libc_failure_reason[] = "System message";
 inline constexpr char util_init_failed[] = "mm_init failed in eval_mm_util";
 inline constexpr char util_malloc_failed[] = "mm_malloc failed in eval_mm_util";
 inline constexpr char util_realloc_failed[] = "mm_realloc failed in eval_mm_util";
+inline constexpr char util_above_heap[] =
+    "utilization above 100%% in eval_mm_util: %lld bytes live at the peak, a heap of %zu bytes";
 inline constexpr char speed_init_failed[] = "mm_init failed in eval_mm_speed";
 inline constexpr char speed_malloc_failed[] = "mm_malloc error in eval_mm_speed";
 inline constexpr char speed_realloc_failed[] = "mm_realloc error in eval_mm_speed";
@@ -132,7 +134,7 @@ inline constexpr const char *report_lines[] = {
     read_record_failed, could_not_open, path_too_long, bad_tracefile, bogus_type, ops_table_failed,
     blocks_table_failed, sizes_table_failed,
     error_line, range_node_failed, libc_failure_reason, util_init_failed, util_malloc_failed,
-    util_realloc_failed, speed_init_failed, speed_malloc_failed, speed_realloc_failed,
+    util_realloc_failed, util_above_heap, speed_init_failed, speed_malloc_failed, speed_realloc_failed,
     libc_speed_malloc_failed, libc_speed_realloc_failed, sbrk_failed,
     reason_separator,  // the rest of a message that carries its own line end
     results_libc_heading, results_mm_heading, results_header, totals_label, errors_line, index_line,

@@ -6,7 +6,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -219,6 +218,13 @@ TEST(Report, RowsAndTotals) {
     errors = 0;
     out = captured([&] { printresults(1, stats); });
     EXPECT_NE(out.find("Total          89%     500  0.002000\t   250\n"), std::string::npos) << out;
+    // A trace of no operations timed at 0 seconds: 0 operations per second.
+    trace_stats none[1] = {{0, 1, 0, 0}};
+    out = captured([&] { printresults(1, none); });
+    EXPECT_EQ(out,
+              "trace  valid  util     ops      secs\t  Kops\n"
+              " 0       yes    0%       0  0.000000\t     0\n"
+              "Total           0%       0  0.000000\t     0\n");
 }
 
 TEST(Report, IndexArithmetic) {
@@ -232,6 +238,8 @@ TEST(Report, IndexArithmetic) {
         {{1.0, 600000, 1.0, 1}, 1, 60, 40},   // exactly the reference: the scaled branch, still 40
         {{1e-9, 600000, 0.5, 1}, 1, 30, 40},  // far above: capped
         {{0, 1000, 0.5, 1}, 1, 30, 40},       // no time at all: infinite throughput
+        {{0, 0, 0, 1}, 1, 0, 0},              // no operations in no time: no throughput, not 0 / 0
+        {{0.001, 0, 0, 1}, 1, 0, 0},          // no operations at all
     };
     for (const index_case &c : cases) {
         perf_index p = compute_index(c.totals, c.n);
@@ -239,7 +247,6 @@ TEST(Report, IndexArithmetic) {
         EXPECT_NEAR(p.thru_part, c.thru_part, 1e-9);
         EXPECT_NEAR(p.index, c.util_part + c.thru_part, 1e-9);
     }
-    EXPECT_TRUE(std::isnan(compute_index({0, 0, 0, 1}, 1).thru_part));  // 0 / 0 does not compare greater
 }
 
 TEST(Report, SummaryAfterErrors) {
