@@ -86,9 +86,11 @@ inline constexpr char efficiency_fragment[] = "efficiency, ";
 inline constexpr char performance_fragment[] = "and performance.\n";
 
 // The trace reader's refusals.
-// "Could not open <path> in read_trace", composed from its two pieces.
+// "Could not open <path> in read_trace" and "Could not read <path> in
+// read_trace", each composed from its two pieces.
 inline constexpr char could_not_open[] = "Could not open ";
-inline constexpr char could_not_open_end[] = " in read_trace";
+inline constexpr char could_not_read[] = "Could not read ";
+inline constexpr char reader_message_end[] = " in read_trace";
 inline constexpr char path_too_long[] = "Bad tracefile %s%s: the path is longer than %zu characters\n";
 inline constexpr char bad_tracefile[] = "Bad tracefile %s, line %d: %s\n";
 inline constexpr char bogus_type[] = "Bogus type character (%c) in tracefile %s\n";
@@ -131,7 +133,7 @@ inline constexpr const char *report_lines[] = {
     team_name_line, member1_line, member2_line, team_name_missing, member1_missing, member2_half,
     default_traces_line, list_failed, tracedir_too_long, default_tracedir_too_long, libc_stats_failed,
     mm_stats_failed, timer_line, usage_first_line,
-    read_record_failed, could_not_open, path_too_long, bad_tracefile, bogus_type, ops_table_failed,
+    read_record_failed, could_not_open, could_not_read, path_too_long, bad_tracefile, bogus_type, ops_table_failed,
     blocks_table_failed, sizes_table_failed,
     error_line, range_node_failed, libc_failure_reason, util_init_failed, util_malloc_failed,
     util_realloc_failed, util_above_heap, speed_init_failed, speed_malloc_failed, speed_realloc_failed,

@@ -25,7 +25,8 @@ namespace {
 constexpr size_t path_capacity = 1024;
 constexpr size_t max_word = 1023;
 
-// Scratch buffer of the "Could not open" message; longer messages are cut.
+// Scratch buffer of the "Could not open" and "Could not read" messages;
+// longer messages are cut.
 char msg[1024];
 
 // Reads a trace file one character ahead, counting line ends so that a
@@ -40,20 +41,31 @@ struct trace_scanner {
 
 struct refusal {};  // thrown by refuse, caught by parse_trace
 
+[[noreturn]] void fail(const trace_scanner &s, trace_fault_kind kind) {
+    s.fault->kind = kind;
+    throw refusal{};
+}
+
+// The next character into s.ahead; a read that fails (a directory, a device
+// that reports an error) is a refusal with the system's reason, never the
+// end of the file.
+void read_ahead(trace_scanner &s) {
+    s.ahead = getc_unlocked(s.file);
+    if (s.ahead == EOF && ferror_unlocked(s.file)) {
+        s.fault->saved_errno = errno;
+        fail(s, trace_read_error);
+    }
+}
+
 void advance(trace_scanner &s) {
     if (s.ahead == '\n') s.line++;
-    s.ahead = getc_unlocked(s.file);
+    read_ahead(s);
 }
 
 bool at_space(const trace_scanner &s) { return s.ahead != EOF && std::isspace(s.ahead); }
 
 void skip_space(trace_scanner &s) {
     while (at_space(s)) advance(s);
-}
-
-[[noreturn]] void fail(const trace_scanner &s, trace_fault_kind kind) {
-    s.fault->kind = kind;
-    throw refusal{};
 }
 
 [[gnu::format(printf, 3, 4)]] [[noreturn]] void refuse(const trace_scanner &s, int line, const char *fmt, ...) {
@@ -151,6 +163,17 @@ void append_cut(char (&buf)[sizeof msg], size_t &len, const char *text) {
     buf[len] = '\0';
 }
 
+// "<what><path> in read_trace" composed into msg, with errno set to err for
+// unix_error.
+const char *reader_message(const char *what, const char *path, int err) {
+    size_t len = 0;
+    append_cut(msg, len, what);
+    append_cut(msg, len, path);
+    append_cut(msg, len, formats::reader_message_end);
+    errno = err;
+    return msg;
+}
+
 // A failed consistency check: the diagnostic, then the abort.
 [[noreturn]] void check_failed(const formats::check_site &site) {
     diagnostic_fail(site.condition, site.file, site.line, site.function);
@@ -171,12 +194,7 @@ FILE *open_trace(const char *name, char *path, trace_record *record) {
     if (file == nullptr) {
         int err = errno;
         std::free(record);
-        size_t len = 0;
-        append_cut(msg, len, formats::could_not_open);
-        append_cut(msg, len, path);
-        append_cut(msg, len, formats::could_not_open_end);
-        errno = err;
-        unix_error(msg);
+        unix_error(reader_message(formats::could_not_open, path, err));
     }
     return file;
 }
@@ -250,6 +268,8 @@ void release_tables(trace_record *trace) {
     case trace_no_memory:
         errno = fault.saved_errno;
         unix_error(fault.failure);
+    case trace_read_error:
+        unix_error(reader_message(formats::could_not_read, path, fault.saved_errno));
     case trace_ids_check:
         check_failed(formats::reader_ids_check);
     case trace_ops_check:
@@ -266,8 +286,8 @@ bool parse_trace(FILE *file, trace_record *trace, trace_fault *fault, size_t cou
     trace->blocks = nullptr;
     trace->block_sizes = nullptr;
     trace_scanner s{file, 1, 0, fault};
-    s.ahead = getc_unlocked(s.file);
     try {
+        read_ahead(s);
         trace->header_1 = read_header(s, "header_1");
         trace->num_ids = header_count(s, "num_ids");
         trace->num_ops = header_count(s, "num_ops");

@@ -53,6 +53,7 @@ enum trace_fault_kind : int {
     trace_refused,    // "Bad tracefile <path>, line <line>: <text>"
     trace_bogus_type, // an operation word starting with bogus
     trace_no_memory,  // a table could not be obtained: failure, with saved_errno
+    trace_read_error, // the file could not be read: saved_errno says why
     trace_ids_check,  // the largest allocated id is not num_ids - 1
     trace_ops_check,  // the operation count differs from num_ops
 };
