@@ -159,19 +159,36 @@ void run_phase_plan(const phase_plan &plan, const char *const *list, int count) 
 }
 
 const phase_plan libc_phase = {
-    formats::testing_libc_line, formats::libc_stats_failed, &libc_stats, false,
-    formats::checking_libc_fragment, phase_libc_valid,
-    [](trace_record *trace, int trace_no) {
+    .testing = formats::testing_libc_line,
+    .stats_failure = formats::libc_stats_failed,
+    .stats = &libc_stats,
+    .creates_heap = false,
+    .checking = formats::checking_libc_fragment,
+    .check_phase = phase_libc_valid,
+    .check = [](trace_record *trace, int trace_no) {
         eval_libc_valid(trace, trace_no);  // returns only when the trace replayed
         return 1;
     },
-    nullptr, phase_libc_speed, eval_libc_speed, formats::results_libc_heading, false,
+    .utilization = nullptr,
+    .speed_phase = phase_libc_speed,
+    .timed = eval_libc_speed,
+    .results = formats::results_libc_heading,
+    .blank_after_results = false,
 };
 
 const phase_plan mm_phase = {
-    formats::testing_mm_line, formats::mm_stats_failed, &mm_stats, true,
-    formats::checking_mm_fragment, phase_mm_valid, eval_mm_valid,
-    eval_mm_util, phase_mm_speed, eval_mm_speed, formats::results_mm_heading, true,
+    .testing = formats::testing_mm_line,
+    .stats_failure = formats::mm_stats_failed,
+    .stats = &mm_stats,
+    .creates_heap = true,
+    .checking = formats::checking_mm_fragment,
+    .check_phase = phase_mm_valid,
+    .check = eval_mm_valid,
+    .utilization = eval_mm_util,
+    .speed_phase = phase_mm_speed,
+    .timed = eval_mm_speed,
+    .results = formats::results_mm_heading,
+    .blank_after_results = true,
 };
 
 }  // namespace
