@@ -70,7 +70,9 @@ inline constexpr char tracedir_too_long[] =
 inline constexpr char default_tracedir_too_long[] = "ERROR: default trace directory does not fit";
 inline constexpr char libc_stats_failed[] = "libc_stats calloc in main failed";
 inline constexpr char mm_stats_failed[] = "mm_stats calloc in main failed";
-// The timer's announcement (timing/fsecs.cpp; puts adds the line end).
+// The timer's announcement, which timing/fsecs.cpp prints (with puts, which
+// adds the line end) from a literal of its own: that module is delivered as
+// an object module for C programs too.
 inline constexpr char timer_line[] = "Measuring performance with gettimeofday().";
 // The usage text's first line (standard error).
 inline constexpr char usage_first_line[] = "Usage: allocrun [-hvVal] [-f <file>] [-t <dir>]\n";

@@ -14,6 +14,8 @@
 
 #include "driver/driver.h"
 #include "heap/memlib.h"
+#include "support/formats.h"
+#include "timing/fsecs.h"
 
 namespace {
 
@@ -247,6 +249,15 @@ TEST(Report, IndexArithmetic) {
         EXPECT_NEAR(p.thru_part, c.thru_part, 1e-9);
         EXPECT_NEAR(p.index, c.util_part + c.thru_part, 1e-9);
     }
+}
+
+// The timer prints its announcement from a literal of its own; the report
+// filter knows the line by the shared one.
+TEST(Report, TimerLineIsTheSharedOne) {
+    verbose = 1;
+    std::string out = captured([] { init_fsecs(); });
+    verbose = 0;
+    EXPECT_EQ(out, formats::timer_line + std::string("\n"));
 }
 
 TEST(Report, SummaryAfterErrors) {

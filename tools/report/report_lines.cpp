@@ -62,8 +62,8 @@ constexpr std::string_view reading = fixed_start(formats::reading_line);
 constexpr std::string_view testing[] = {fixed_start(formats::testing_mm_line),
                                         fixed_start(formats::testing_libc_line)};
 
-// The list allocator's block lines, which start with a letter that report
-// lines start with too.
+// The tree allocator's dump lines ("Block size=..."), the bulk of its
+// output, which start with a letter that report lines start with too.
 constexpr std::string_view block_size_line = "Block size";
 
 // True when some report line starts with c.
