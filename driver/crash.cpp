@@ -3,7 +3,7 @@
 // SIGHUP: a stop from the terminal or a time limit): every byte of standard
 // output already produced is written out, then one line on standard error
 // names the signal, the phase, the trace and the operation, and the program
-// dies of the same signal.  The handler runs on its own stack and calls only
+// dies of the same signal.  The handlers run on their own stack and call only
 // async-signal-safe functions.
 #include "driver/crash.h"
 

@@ -51,7 +51,6 @@ void out_watch(const char *program) {
     watching = true;
 }
 
-
 void out_write_failed(int reason) {
     failing = true;
     // The stream is dead: drop what it holds, so that nothing tries it again.
