@@ -7,6 +7,7 @@
 
 #include "allocators/mm1_layout.h"
 #include "support/diagnostic.h"
+#include "support/formats.h"
 #include "driver/mm.h"
 #include "support/output.h"
 #include "heap/memlib.h"
@@ -50,7 +51,7 @@ void trace_malloc(size_t size) {
 }
 
 void trace_malloc_failed() {
-    if constexpr (allocrun_trace_lines) out_literal("RETURNINH IN HERE\n");
+    if constexpr (allocrun_trace_lines) out_literal(formats::list_malloc_failed_line);
 }
 
 void trace_free() {
@@ -171,9 +172,7 @@ void traverse_list(free_node *node) {
 /* ---- Block operations ---- */
 
 metadata_block *merge_free_blocks(metadata_block *first, metadata_block *second) {
-    ALLOCRUN_CHECK_TEXT(first->is_free == MM_TRUE && second->is_free == MM_TRUE,
-                        "first->is_free==MM_TRUE&&second->is_free==MM_TRUE", "mm1", __LINE__,
-                        "merge_free_blocks");
+    ALLOCRUN_CHECK_AT(first->is_free == MM_TRUE && second->is_free == MM_TRUE, formats::list_merge_check);
     // Any slack of `second` becomes slack of `first`: only the accounted sizes add up.
     first->size += second->size + BLOCK_OVERHEAD;
     first->next_block = second->next_block;
@@ -239,8 +238,7 @@ namespace {
 // Hand out the free block x for a request of n bytes, splitting off the
 // leftover when it is worth a block.
 void *take_free_block(metadata_block *x, uint32_t n) {
-    ALLOCRUN_CHECK_TEXT(x->is_free == MM_TRUE, "free_metadata_block->is_free==MM_TRUE", "mm1", __LINE__,
-                        "mm_malloc");
+    ALLOCRUN_CHECK_AT(x->is_free == MM_TRUE, formats::list_take_check);
     remove_block_from_free_list(head, &x->node);
     uint32_t leftover = x->size - n;
     x->is_free = MM_FALSE;
@@ -293,8 +291,7 @@ extern "C" void *mm_malloc(size_t size) {
 extern "C" void mm_free(void *ptr) {
     trace_free();
     metadata_block *b = block_of_payload(ptr);
-    ALLOCRUN_CHECK_TEXT(b->is_free == MM_FALSE, "meta_data_block->is_free==MM_FALSE", "mm1", __LINE__,
-                        "mm_free");
+    ALLOCRUN_CHECK_AT(b->is_free == MM_FALSE, formats::list_free_check);
     metadata_block *n = next_of(b);
     metadata_block *v = prev_of(b);
     b->is_free = MM_TRUE;

@@ -8,6 +8,7 @@
 
 #include "allocators/mm2_layout.h"
 #include "support/diagnostic.h"
+#include "support/formats.h"
 #include "driver/mm.h"
 #include "support/output.h"
 
@@ -156,8 +157,7 @@ metadata_block *make_free_block(char *at, uint32_t size, metadata_block *below, 
 
 // ---- Allocation paths ----
 void *take_free_block(metadata_block *h, uint32_t asize) {
-    ALLOCRUN_CHECK_TEXT(h->is_free == MM_TRUE, "free_metadata_block->is_free==MM_TRUE", "mm2", 851,
-                        "mm_malloc");
+    ALLOCRUN_CHECK_AT(h->is_free == MM_TRUE, formats::tree_take_check);
     remove_block_from_tree(root, &h->node);
     uint32_t rem = h->size - asize;
     h->size = asize;
@@ -295,8 +295,7 @@ char *allocate_requested_size(uint32_t asize) {
 }
 
 metadata_block *merge_free_blocks(metadata_block *first, metadata_block *second) {
-    ALLOCRUN_CHECK_TEXT(first->is_free == MM_TRUE && second->is_free == MM_TRUE,
-                        "first->is_free==MM_TRUE&&second->is_free==MM_TRUE", "mm2", 679, "merge_free_blocks");
+    ALLOCRUN_CHECK_AT(first->is_free == MM_TRUE && second->is_free == MM_TRUE, formats::tree_merge_check);
     first->size += second->size + BLOCK_OVERHEAD;
     first->next_block = second->next_block;
     if (first->next_block) block_at(first->next_block)->prev_block = off(first);
@@ -516,7 +515,7 @@ void *mm_malloc(size_t size) {
 void mm_free(void *ptr) {
     trace("[IN FREE]\n");
     metadata_block *h = header_of(ptr);
-    ALLOCRUN_CHECK_TEXT(h->is_free == MM_FALSE, "meta_data_block->is_free==MM_FALSE", "mm2", 914, "mm_free");
+    ALLOCRUN_CHECK_AT(h->is_free == MM_FALSE, formats::tree_free_check);
     metadata_block *next = block_at(h->next_block);
     metadata_block *prev = block_at(h->prev_block);
     h->is_free = MM_TRUE;

@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/crash.h"
+#include "driver/replay.h"
 #include "support/diagnostic.h"
+#include "support/formats.h"
+#include "support/output.h"
 #include "driver/driver.h"
 #include "heap/memlib.h"
 
@@ -20,7 +22,7 @@ namespace {
 payload_range *ranges;
 
 void error_line(int trace_no, int line, const char *message) {
-    std::printf("ERROR [trace %d, line %d]: %s\n", trace_no, line, message);
+    out_printf(formats::error_line, trace_no, line, message);
 }
 
 int report_error(int trace_no, int op_no, const char *message) {
@@ -68,13 +70,13 @@ bool preserved(const char *p, int32_t n, uint32_t id) {
     int err = errno;
     report_error(trace_no, op_no, message);
     errno = err;
-    unix_error("System message");
+    unix_error(formats::libc_failure_reason);
 }
 
 }  // namespace
 
 int add_range(payload_range **list, char *lo, int size, int trace_no, int op_no) {
-    ALLOCRUN_CHECK_TEXT(size > 0, "size > 0", "allocrun", 388, "add_range");
+    ALLOCRUN_CHECK_AT(size > 0, formats::payload_size_check);
     uintptr_t first = addr(lo), last = first + static_cast<uint32_t>(size) - 1;
     if (first % 8 != 0) return range_error(trace_no, op_no, "Payload address (%p) not aligned to %d bytes", lo, 8);
     uintptr_t heap_lo = addr(mem_heap_lo()), heap_hi = addr(mem_heap_hi());
@@ -83,11 +85,11 @@ int add_range(payload_range **list, char *lo, int size, int trace_no, int op_no)
                            reinterpret_cast<void *>(last), mem_heap_lo(), mem_heap_hi());
     const payload_range *hit = overlapped(*list, first, last);
     if (hit != nullptr)
-        return range_error(trace_no, op_no, "Payload (%p:%p) overlaps another payload (%p:%p)\n", lo,
+        return range_error(trace_no, op_no, formats::payload_overlaps, lo,
                            reinterpret_cast<void *>(last), static_cast<void *>(hit->lo),
                            static_cast<void *>(hit->hi));
     auto *node = static_cast<payload_range *>(std::malloc(sizeof(payload_range)));
-    if (node == nullptr) unix_error("malloc error in add_range");
+    if (node == nullptr) unix_error(formats::range_node_failed);
     *node = {lo, lo + (last - first), *list};
     *list = node;
     return 1;
@@ -112,66 +114,90 @@ void clear_ranges(payload_range **list) {
     }
 }
 
-int eval_mm_valid(trace_record *trace, int trace_no) {
-    mem_reset_brk();
-    clear_ranges(&ranges);
-    current_site.op = -1;
-    if (mm_init() < 0) return report_error(trace_no, 0, "mm_init failed.");
-    for (int k = 0; k < trace->num_ops; k++) {
-        current_site.op = k;
-        const trace_op &op = trace->ops[k];
-        switch (op.kind) {
-        case op_alloc: {
-            char *p = static_cast<char *>(mm_malloc(request_size(op.size)));
-            if (p == nullptr) return report_error(trace_no, k, "mm_malloc failed.");
-            if (!add_range(&ranges, p, op.size, trace_no, k)) return 0;
-            fill(p, op.size, op.id);
-            trace->blocks[op.id] = p;
-            trace->block_sizes[op.id] = op.size;
-            break;
-        }
-        case op_realloc: {
-            char *old = trace->blocks[op.id];
-            char *p = static_cast<char *>(mm_realloc(old, request_size(op.size)));
-            if (p == nullptr) return report_error(trace_no, k, "mm_realloc failed.");
-            remove_range(&ranges, old);
-            if (!add_range(&ranges, p, op.size, trace_no, k)) return 0;
-            int32_t kept = trace->block_sizes[op.id] < op.size ? trace->block_sizes[op.id] : op.size;
-            if (!preserved(p, kept, op.id))
-                return report_error(trace_no, k, "mm_realloc did not preserve the data from old block");
-            fill(p, op.size, op.id);
-            trace->blocks[op.id] = p;
-            trace->block_sizes[op.id] = op.size;
-            break;
-        }
-        case op_free: {
-            char *p = trace->blocks[op.id];
-            remove_range(&ranges, p);
-            mm_free(p);
-            break;
-        }
-        }
+namespace {
+
+// The correctness replay of the allocator under test: every payload checked
+// and filled, the old bytes of a reallocation compared.
+struct mm_checked_replay {
+    trace_record *trace;
+    int trace_no;
+
+    bool start() {
+        mem_reset_brk();
+        clear_ranges(&ranges);
+        if (mm_init() < 0) return report_error(trace_no, 0, "mm_init failed.");
+        return true;
     }
-    return 1;
+
+    // Checks and fills the new payload p of op (the answer to operation k).
+    bool take(int k, const trace_op &op, char *p) {
+        if (!add_range(&ranges, p, op.size, trace_no, k)) return false;
+        fill(p, op.size, op.id);
+        trace->blocks[op.id] = p;
+        trace->block_sizes[op.id] = op.size;
+        return true;
+    }
+
+    bool on_alloc(int k, const trace_op &op) {
+        char *p = static_cast<char *>(mm_calls::allocate(request_size(op.size)));
+        if (p == nullptr) return report_error(trace_no, k, "mm_malloc failed.");
+        return take(k, op, p);
+    }
+
+    bool on_realloc(int k, const trace_op &op) {
+        char *old = trace->blocks[op.id];
+        char *p = static_cast<char *>(mm_calls::reallocate(old, request_size(op.size)));
+        if (p == nullptr) return report_error(trace_no, k, "mm_realloc failed.");
+        remove_range(&ranges, old);
+        if (!add_range(&ranges, p, op.size, trace_no, k)) return false;
+        int32_t kept = trace->block_sizes[op.id] < op.size ? trace->block_sizes[op.id] : op.size;
+        if (!preserved(p, kept, op.id))
+            return report_error(trace_no, k, "mm_realloc did not preserve the data from old block");
+        fill(p, op.size, op.id);
+        trace->blocks[op.id] = p;
+        trace->block_sizes[op.id] = op.size;
+        return true;
+    }
+
+    void on_free(int, const trace_op &op) {
+        char *p = trace->blocks[op.id];
+        remove_range(&ranges, p);
+        mm_calls::release(p);
+    }
+};
+
+// The C library's replay: only that every request is answered.
+struct libc_checked_replay {
+    trace_record *trace;
+    int trace_no;
+
+    bool start() { return true; }
+
+    bool on_alloc(int k, const trace_op &op) {
+        char *p = static_cast<char *>(libc_calls::allocate(request_size(op.size)));
+        if (p == nullptr) libc_failure(trace_no, k, "libc malloc failed");
+        trace->blocks[op.id] = p;
+        return true;
+    }
+
+    bool on_realloc(int k, const trace_op &op) {
+        char *p = static_cast<char *>(libc_calls::reallocate(trace->blocks[op.id], request_size(op.size)));
+        if (p == nullptr) libc_failure(trace_no, k, "libc realloc failed");
+        trace->blocks[op.id] = p;
+        return true;
+    }
+
+    void on_free(int, const trace_op &op) { libc_calls::release(trace->blocks[op.id]); }
+};
+
+}  // namespace
+
+int eval_mm_valid(trace_record *trace, int trace_no) {
+    mm_checked_replay policy{trace, trace_no};
+    return replay(trace, policy) ? 1 : 0;
 }
 
 void eval_libc_valid(trace_record *trace, int trace_no) {
-    for (int k = 0; k < trace->num_ops; k++) {
-        current_site.op = k;
-        const trace_op &op = trace->ops[k];
-        char *p = nullptr;
-        switch (op.kind) {
-        case op_alloc:
-            p = static_cast<char *>(std::malloc(request_size(op.size)));
-            if (p == nullptr) libc_failure(trace_no, k, "libc malloc failed");
-            trace->blocks[op.id] = p;
-            break;
-        case op_realloc:
-            p = static_cast<char *>(std::realloc(trace->blocks[op.id], request_size(op.size)));
-            if (p == nullptr) libc_failure(trace_no, k, "libc realloc failed");
-            trace->blocks[op.id] = p;
-            break;
-        case op_free: std::free(trace->blocks[op.id]); break;
-        }
-    }
+    libc_checked_replay policy{trace, trace_no};
+    replay(trace, policy);
 }

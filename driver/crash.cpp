@@ -1,8 +1,10 @@
 // The crash report of a fatal signal (the allocator under test, or anything a
-// replay calls, died): every byte of standard output already produced is
-// written out, then one line on standard error names the signal, the phase,
-// the trace and the operation, and the program dies of the same signal.  The
-// handler runs on its own stack and calls only async-signal-safe functions.
+// replay calls, died), and the same report of an interrupt (SIGINT, SIGTERM,
+// SIGHUP: a stop from the terminal or a time limit): every byte of standard
+// output already produced is written out, then one line on standard error
+// names the signal, the phase, the trace and the operation, and the program
+// dies of the same signal.  The handlers run on their own stack and call only
+// async-signal-safe functions.
 #include "driver/crash.h"
 
 #include <signal.h>
@@ -40,6 +42,7 @@ void site_done() { current_site.phase = phase_none; }
 namespace {
 
 constexpr int fatal_signals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+constexpr int interrupt_signals[] = {SIGINT, SIGTERM, SIGHUP};
 
 const char *program_name = "allocrun";
 
@@ -84,6 +87,10 @@ constexpr signal_names names[] = {
     {SIGSEGV, "SIGSEGV", "segmentation fault"}, {SIGBUS, "SIGBUS", "bus error"},
     {SIGILL, "SIGILL", "illegal instruction"},  {SIGFPE, "SIGFPE", "floating-point exception"},
     {SIGABRT, "SIGABRT", "aborted"},
+};
+
+constexpr signal_names interrupt_names[] = {
+    {SIGINT, "SIGINT", nullptr}, {SIGTERM, "SIGTERM", nullptr}, {SIGHUP, "SIGHUP", nullptr},
 };
 
 void add_signal(line_buffer &out, int sig, bool stack_overflow) {
@@ -145,7 +152,28 @@ void add_operation(line_buffer &out, const run_site &s) {
     }
 }
 
-// ---- The handler ----
+// " in the correctness replay of trace 2 (x.rep), at line 17: a 12 512" and
+// the like: where the run stood.
+void add_place(line_buffer &out, const run_site &s) {
+    int phase = s.phase;
+    if (const char *replay = replay_name(phase)) {
+        out.add(" in ");
+        out.add(replay);
+        out.add(" of ");
+        add_trace(out, s);
+        add_operation(out, s);
+    } else if (phase == phase_reading) {
+        out.add(" while reading ");
+        add_trace(out, s);
+    } else if (s.trace_no >= 0) {
+        out.add(" after ");
+        add_trace(out, s);
+    } else {
+        out.add(" before the first trace");
+    }
+}
+
+// ---- The handlers ----
 
 void write_all(int fd, const char *p, size_t n) {
     while (n > 0) {
@@ -192,6 +220,18 @@ void on_fatal_signal(int sig, siginfo_t *info, void *) {
     raise(sig);
 }
 
+void on_interrupt_signal(int sig) {
+    write_pending_output();
+    char line[2048];
+    size_t n = compose_interrupt_line(line, sizeof line, program_name, sig, current_site);
+    write_all(STDERR_FILENO, line, n);
+    struct sigaction dfl = {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(sig, &dfl, nullptr);
+    raise(sig);
+}
+
 void note_stack_extent() {
     char here;
     // The caller's frames and the environment lie above; 64 KiB of margin.
@@ -211,22 +251,26 @@ size_t compose_crash_line(char *buf, size_t cap, const char *program, int sig, b
     out.add(program);
     out.add(": crashed with ");
     add_signal(out, sig, stack_overflow);
-    int phase = s.phase;
-    if (const char *replay = replay_name(phase)) {
-        out.add(" in ");
-        out.add(replay);
-        out.add(" of ");
-        add_trace(out, s);
-        add_operation(out, s);
-    } else if (phase == phase_reading) {
-        out.add(" while reading ");
-        add_trace(out, s);
-    } else if (s.trace_no >= 0) {
-        out.add(" after ");
-        add_trace(out, s);
+    add_place(out, s);
+    buf[out.len++] = '\n';
+    return out.len;
+}
+
+size_t compose_interrupt_line(char *buf, size_t cap, const char *program, int sig, const run_site &s) {
+    if (cap == 0) return 0;
+    line_buffer out{buf, cap - 1};
+    out.add(program);
+    out.add(": interrupted by ");
+    const char *name = nullptr;
+    for (const signal_names &n : interrupt_names)
+        if (n.sig == sig) name = n.name;
+    if (name != nullptr) {
+        out.add(name);
     } else {
-        out.add(" before the first trace");
+        out.add("signal ");
+        out.add_i32(sig);
     }
+    add_place(out, s);
     buf[out.len++] = '\n';
     return out.len;
 }
@@ -242,10 +286,24 @@ void install_crash_report(const char *program) {
     alt.ss_sp = handler_stack;
     alt.ss_size = sizeof handler_stack;
     sigaltstack(&alt, nullptr);
+    // Neither handler is interrupted by the other.
+    sigset_t all;
+    sigemptyset(&all);
+    for (int sig : fatal_signals) sigaddset(&all, sig);
+    for (int sig : interrupt_signals) sigaddset(&all, sig);
     struct sigaction act = {};
     act.sa_sigaction = on_fatal_signal;
     act.sa_flags = SA_SIGINFO | SA_ONSTACK;
-    sigemptyset(&act.sa_mask);
-    for (int sig : fatal_signals) sigaddset(&act.sa_mask, sig);
+    act.sa_mask = all;
     for (int sig : fatal_signals) sigaction(sig, &act, nullptr);
+    // An interrupt that the program was started with ignored (nohup, a
+    // background job of a script) stays ignored.
+    struct sigaction stop = {};
+    stop.sa_handler = on_interrupt_signal;
+    stop.sa_flags = SA_ONSTACK;
+    stop.sa_mask = all;
+    for (int sig : interrupt_signals) {
+        struct sigaction old;
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) sigaction(sig, &stop, nullptr);
+    }
 }

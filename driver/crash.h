@@ -1,7 +1,8 @@
 // The crash report: where the run stands (phase, trace, operation), kept in
-// plain globals that a fatal-signal handler can read, and the handler that
-// writes out the pending standard output and one line naming the signal and
-// that place before the program dies of the same signal.
+// plain globals that a signal handler can read, and the handlers of a fatal
+// signal and of an interrupt, which write out the pending standard output and
+// one line naming the signal and that place before the program dies of the
+// same signal.
 #pragma once
 
 #include <cstddef>
@@ -38,8 +39,9 @@ void site_replay(run_phase phase, const trace_record *trace);
 // The current trace's replays are over.
 void site_done();
 
-// Installs the handler for SIGSEGV, SIGBUS, SIGILL, SIGFPE and SIGABRT on an
-// alternate stack; program names the program in the crash line (argv[0]).
+// Installs the handler for SIGSEGV, SIGBUS, SIGILL, SIGFPE and SIGABRT, and
+// the one for SIGINT, SIGTERM and SIGHUP (unless ignored from the start), on
+// an alternate stack; program names the program in their lines (argv[0]).
 void install_crash_report(const char *program);
 
 // The crash line for signal sig at site s (with its line end), composed into
@@ -47,3 +49,5 @@ void install_crash_report(const char *program);
 // names the fault as one.  Async-signal-safe.
 size_t compose_crash_line(char *buf, size_t cap, const char *program, int sig, bool stack_overflow,
                           const run_site &s);
+// The same for an interrupt: "<program>: interrupted by SIGINT in ...".
+size_t compose_interrupt_line(char *buf, size_t cap, const char *program, int sig, const run_site &s);

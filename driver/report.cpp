@@ -3,28 +3,30 @@
 #include <cstdio>
 
 #include "driver/driver.h"
+#include "support/formats.h"
+#include "support/output.h"
 #include "support/perf_index.h"
 
 void printresults(int n, const trace_stats *stats) {
-    std::printf("%5s%7s %5s%8s%10s\t%6s\n", "trace", " valid", "util", "ops", "secs", "Kops");
+    out_printf("%s", formats::results_header);
     double secs = 0, ops = 0, util = 0;
     for (int i = 0; i < n; i++) {
         const trace_stats &s = stats[i];
         if (s.valid) {
-            std::printf("%2d%10s%5.0f%%%8.0f%10.6f\t%6.0f\n", i, "yes", s.util * 100.0, s.ops, s.secs,
-                        s.ops / 1e3 / s.secs);
+            out_printf("%2d%10s%5.0f%%%8.0f%10.6f\t%6.0f\n", i, "yes", s.util * 100.0, s.ops, s.secs,
+                       kops_of(s.ops, s.secs));
             secs += s.secs;
             ops += s.ops;
             util += s.util;
         } else {
-            std::printf("%2d%10s%6s%8s%10s\t%6s\n", i, "no", "-", "-", "-", "-");
+            out_printf("%2d%10s%6s%8s%10s\t%6s\n", i, "no", "-", "-", "-", "-");
         }
     }
     if (errors == 0)
-        std::printf("%12s%5.0f%%%8.0f%10.6f\t%6.0f\n", "Total       ", util / n * 100.0, ops, secs,
-                    ops / 1e3 / secs);
+        out_printf("%12s%5.0f%%%8.0f%10.6f\t%6.0f\n", formats::totals_label, average_of(util, n) * 100.0, ops,
+                   secs, kops_of(ops, secs));
     else
-        std::printf("%12s%6s%8s%10s\t%6s\n", "Total       ", "-", "-", "-", "-");
+        out_printf("%12s%6s%8s%10s\t%6s\n", formats::totals_label, "-", "-", "-", "-");
 }
 
 run_totals sum_results(int n, const trace_stats *stats) {
@@ -39,21 +41,21 @@ run_totals sum_results(int n, const trace_stats *stats) {
 }
 
 perf_index compute_index(const run_totals &totals, int n) {
-    index_parts p = index_parts_of(totals.util / n, totals.ops / totals.secs);
+    index_parts p = index_parts_of(average_of(totals.util, n), throughput_of(totals.ops, totals.secs));
     return {p.util * 100.0, p.thru * 100.0, (p.util + p.thru) * 100.0};
 }
 
 void print_summary(const run_totals &totals, int n, bool autograder) {
     double index = 0;
     if (errors != 0) {
-        std::printf("Terminated with %d errors\n", errors);
+        out_printf(formats::errors_line, errors);
     } else {
         perf_index p = compute_index(totals, n);
         index = p.index;
-        std::printf("Perf index = %.0f (util) + %.0f (thru) = %.0f/100\n", p.util_part, p.thru_part, p.index);
+        out_printf(formats::index_line, p.util_part, p.thru_part, p.index);
     }
     if (autograder) {
-        std::printf("correct:%d\n", totals.valid_count);
-        std::printf("perfidx:%.0f\n", index);
+        out_printf(formats::correct_line, totals.valid_count);
+        out_printf(formats::perfidx_line, index);
     }
 }

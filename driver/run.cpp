@@ -3,16 +3,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <unistd.h>
 
 #include "driver/crash.h"
 #include "driver/driver.h"
+#include "support/formats.h"
 #include "support/output.h"
 #include "heap/memlib.h"
 #include "timing/fsecs.h"
 
 int errors = 0;
 // The result arrays of the two phases; they live until the process ends.
+// Nothing reads libc_stats after its table: it keeps that array reachable for
+// the leak checker.
 trace_stats *libc_stats;
 trace_stats *mm_stats;
 
@@ -23,7 +27,8 @@ const char *const default_tracefiles[] = {
     "coalescing-bal.rep", "random-bal.rep", "random2-bal.rep", "binary-bal.rep",
     "binary2-bal.rep", "realloc-bal.rep", "realloc2-bal.rep", nullptr,
 };
-constexpr int default_trace_count = 11;
+// The names before the closing null entry.
+constexpr int default_trace_count = static_cast<int>(std::size(default_tracefiles)) - 1;
 
 struct run_options {
     bool check_team = true;
@@ -34,8 +39,8 @@ struct run_options {
 
 void usage() {
     out_flush();
-    std::fputs("Usage: allocrun [-hvVal] [-f <file>] [-t <dir>]\n"
-               "Options\n"
+    std::fputs(formats::usage_first_line, stderr);
+    std::fputs("Options\n"
                "\t-a         Don't check the team structure.\n"
                "\t-f <file>  Use <file> as the trace file.\n"
                "\t-g         Generate summary info for autograder.\n"
@@ -51,12 +56,12 @@ void usage() {
 void use_trace_file(run_options &opt, const char *name) {
     std::strcpy(tracedir, "./");
     char **list = static_cast<char **>(std::realloc(opt.file_list, 2 * sizeof(char *)));
-    if (list == nullptr) unix_error("ERROR: realloc failed in main");
+    if (list == nullptr) unix_error(formats::list_failed);
     if (opt.file_list != nullptr) std::free(list[0]);
     opt.file_list = list;
     list[0] = strdup(name);
     list[1] = nullptr;
-    if (list[0] == nullptr) unix_error("ERROR: realloc failed in main");
+    if (list[0] == nullptr) unix_error(formats::list_failed);
 }
 
 run_options parse_options(int argc, char **argv) {
@@ -68,8 +73,7 @@ run_options parse_options(int argc, char **argv) {
         case 't':
             if (opt.file_list != nullptr) break;  // -f already chose "./"
             if (!set_tracedir(optarg)) {
-                std::printf("ERROR: -t directory too long (at most %zu characters, the closing / included): %s\n",
-                            tracedir_capacity - 1, optarg);
+                out_printf(formats::tracedir_too_long, tracedir_capacity - 1, optarg);
                 std::exit(1);
             }
             break;
@@ -87,14 +91,14 @@ run_options parse_options(int argc, char **argv) {
 
 void check_team_record() {
     auto empty = [](const char *s) { return s[0] == '\0'; };
-    if (empty(team.team_name)) app_error("ERROR: Please provide the information about your team in mm.");
-    std::printf("Team Name:%s\n", team.team_name);
+    if (empty(team.team_name)) app_error(formats::team_name_missing);
+    out_printf(formats::team_name_line, team.team_name);
     if (empty(team.member1_name) || empty(team.member1_id))
-        app_error("ERROR.  You must fill in all team member 1 fields!");
-    std::printf("Member 1 :%s:%s\n", team.member1_name, team.member1_id);
+        app_error(formats::member1_missing);
+    out_printf(formats::member1_line, team.member1_name, team.member1_id);
     bool name2 = !empty(team.member2_name), id2 = !empty(team.member2_id);
-    if (name2 != id2) app_error("ERROR.  You must fill in all or none of the team member 2 ID fields!");
-    if (name2) std::printf("Member 2 :%s:%s\n", team.member2_name, team.member2_id);
+    if (name2 != id2) app_error(formats::member2_half);
+    if (name2) out_printf(formats::member2_line, team.member2_name, team.member2_id);
 }
 
 trace_stats *new_stats(int n, const char *failure) {
@@ -103,86 +107,111 @@ trace_stats *new_stats(int n, const char *failure) {
     return stats;
 }
 
-void run_libc_phase(const char *const *list, int count) {
-    if (verbose > 1) std::printf("\nTesting libc malloc\n");
-    trace_stats *stats = libc_stats = new_stats(count, "libc_stats calloc in main failed");
+// What a phase does with each trace, and the texts that mark its steps.
+struct phase_plan {
+    const char *testing;                       // progress line before the phase (-V)
+    const char *stats_failure;                 // when the result array cannot be had
+    trace_stats **stats;                       // where the result array is kept
+    bool creates_heap;                         // mem_init before the first trace
+    const char *checking;                      // progress fragment of the correctness replay
+    run_phase check_phase;
+    int (*check)(trace_record *, int trace_no);  // 1 passed, 0 after its error line
+    double (*utilization)(trace_record *);     // null: not measured
+    run_phase speed_phase;
+    void (*timed)(void *);                     // handed to fsecs
+    const char *results;                       // heading of the table (-v)
+    bool blank_after_results;
+};
+
+// Every trace of list through the phase's replays, the results into *plan.stats.
+void run_phase_plan(const phase_plan &plan, const char *const *list, int count) {
+    if (verbose > 1) out_printf("%s", plan.testing);
+    trace_stats *stats = *plan.stats = new_stats(count, plan.stats_failure);
+    if (plan.creates_heap) mem_init();
     for (int i = 0; i < count; i++) {
+        out_flush_checked();  // a dead stream ends the run here, not after the replays
         site_reading(i, list[i]);
         trace_record *trace = read_trace(list[i]);
         stats[i].ops = trace->num_ops;
-        if (verbose > 1) std::printf("Checking libc malloc for correctness, ");
-        site_replay(phase_libc_valid, trace);
-        eval_libc_valid(trace, i);
-        stats[i].valid = 1;
-        if (verbose > 1) std::printf("and performance.\n");
-        speed_args args{trace};
-        site_replay(phase_libc_speed, trace);
-        stats[i].secs = fsecs(eval_libc_speed, &args);
+        if (verbose > 1) out_printf("%s", plan.checking);
+        site_replay(plan.check_phase, trace);
+        stats[i].valid = plan.check(trace, i);
+        if (stats[i].valid) {
+            if (plan.utilization != nullptr) {
+                if (verbose > 1) out_printf("%s", formats::efficiency_fragment);
+                site_replay(phase_mm_util, trace);
+                stats[i].util = plan.utilization(trace);
+            }
+            if (verbose > 1) out_printf("%s", formats::performance_fragment);
+            speed_args args{trace};
+            site_replay(plan.speed_phase, trace);
+            stats[i].secs = fsecs(plan.timed, &args);
+        }
         site_done();
         free_trace(trace);
     }
     if (verbose) {
-        std::printf("\nResults for libc malloc:\n");
+        out_printf("%s", plan.results);
         printresults(count, stats);
+        if (plan.blank_after_results) out_printf("\n");
     }
+    out_flush_checked();
 }
 
-trace_stats *run_mm_phase(const char *const *list, int count) {
-    trace_stats *stats = mm_stats = new_stats(count, "mm_stats calloc in main failed");
-    mem_init();
-    for (int i = 0; i < count; i++) {
-        site_reading(i, list[i]);
-        trace_record *trace = read_trace(list[i]);
-        stats[i].ops = trace->num_ops;
-        if (verbose > 1) std::printf("Checking mm_malloc for correctness, ");
-        site_replay(phase_mm_valid, trace);
-        if (!eval_mm_valid(trace, i)) {
-            stats[i].valid = 0;
-            site_done();
-            free_trace(trace);
-            continue;
-        }
-        stats[i].valid = 1;
-        if (verbose > 1) std::printf("efficiency, ");
-        site_replay(phase_mm_util, trace);
-        stats[i].util = eval_mm_util(trace);
-        if (verbose > 1) std::printf("and performance.\n");
-        speed_args args{trace};
-        site_replay(phase_mm_speed, trace);
-        stats[i].secs = fsecs(eval_mm_speed, &args);
-        site_done();
-        free_trace(trace);
-    }
-    if (verbose) {
-        std::printf("\nResults for mm malloc:\n");
-        printresults(count, stats);
-        std::printf("\n");
-    }
-    return stats;
-}
+const phase_plan libc_phase = {
+    .testing = formats::testing_libc_line,
+    .stats_failure = formats::libc_stats_failed,
+    .stats = &libc_stats,
+    .creates_heap = false,
+    .checking = formats::checking_libc_fragment,
+    .check_phase = phase_libc_valid,
+    .check = [](trace_record *trace, int trace_no) {
+        eval_libc_valid(trace, trace_no);  // returns only when the trace replayed
+        return 1;
+    },
+    .utilization = nullptr,
+    .speed_phase = phase_libc_speed,
+    .timed = eval_libc_speed,
+    .results = formats::results_libc_heading,
+    .blank_after_results = false,
+};
+
+const phase_plan mm_phase = {
+    .testing = formats::testing_mm_line,
+    .stats_failure = formats::mm_stats_failed,
+    .stats = &mm_stats,
+    .creates_heap = true,
+    .checking = formats::checking_mm_fragment,
+    .check_phase = phase_mm_valid,
+    .check = eval_mm_valid,
+    .utilization = eval_mm_util,
+    .speed_phase = phase_mm_speed,
+    .timed = eval_mm_speed,
+    .results = formats::results_mm_heading,
+    .blank_after_results = true,
+};
 
 }  // namespace
 
 int allocrun_main(int argc, char **argv, const char *default_tracedir) {
     out_init(argc > 0 ? argv[0] : nullptr);
     install_crash_report(argc > 0 ? argv[0] : nullptr);
-    if (!set_tracedir(default_tracedir)) app_error("ERROR: default trace directory does not fit");
+    if (!set_tracedir(default_tracedir)) app_error(formats::default_tracedir_too_long);
     run_options opt = parse_options(argc, argv);
     if (opt.check_team) check_team_record();
 
     const char *const *list = opt.file_list;
     int count = 1;
     if (list == nullptr) {
-        std::printf("Using default tracefiles in %s\n", tracedir);
+        out_printf(formats::default_traces_line, tracedir);
         list = default_tracefiles;
         count = default_trace_count;
     }
     init_fsecs();
 
-    if (opt.run_libc) run_libc_phase(list, count);
-    if (verbose > 1) std::printf("\nTesting mm malloc\n");
-    trace_stats *stats = run_mm_phase(list, count);
+    if (opt.run_libc) run_phase_plan(libc_phase, list, count);
+    run_phase_plan(mm_phase, list, count);
 
-    print_summary(sum_results(count, stats), count, opt.autograder);
+    print_summary(sum_results(count, mm_stats), count, opt.autograder);
     std::exit(0);
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "support/formats.h"
 #include "support/output.h"
 
 namespace {
@@ -67,7 +68,7 @@ void mem_init(void) {
     char *region = static_cast<char *>(std::calloc(MEM_HEAP_CAPACITY, 1));
     if (region == nullptr) {
         out_flush();
-        std::fputs("mem_init_vm: malloc error\n", stderr);
+        std::fputs(formats::heap_region_failed, stderr);
         std::exit(1);
     }
     if (mem_start_brk != nullptr) {
@@ -90,9 +91,9 @@ void *mem_sbrk(int increment) {
     char *old = mem_brk;
     if constexpr (allocrun_trace_lines) trace_old_break(old);
     if (increment < 0 || static_cast<size_t>(increment) > static_cast<size_t>(mem_max_addr - old)) {
+        out_flush_checked();  // the lines before it first, and a dead stream noticed
+        std::fputs(formats::sbrk_failed, stderr);
         errno = ENOMEM;
-        out_flush();
-        std::fputs("ERROR: mem_sbrk failed. Ran out of memory...\n", stderr);
         return reinterpret_cast<void *>(static_cast<intptr_t>(-1));
     }
     mem_brk = old + increment;

@@ -16,14 +16,16 @@ extern volatile sig_atomic_t diagnostic_reported;
 [[noreturn]] void diagnostic_fail(const char *condition, const char *file, unsigned line,
                                   const char *function);
 
-#define ALLOCRUN_CHECK(cond, file, line, function)                                   \
+// A check whose condition text, file, line and function are given by a
+// formats::check_site (support/formats.h): fixed texts of the output format.
+#define ALLOCRUN_CHECK_AT(cond, site)                                                 \
     do {                                                                              \
         if (!(cond)) [[unlikely]]                                                     \
-            diagnostic_fail(#cond, file, line, function);                             \
+            diagnostic_fail((site).condition, (site).file, (site).line, (site).function); \
     } while (0)
 
-// The same, with the condition text given as a string (for checks whose
-// printed condition differs in spelling from the C++ expression).
+// The same, with the condition text, file, line and function given one by one
+// (for allocators of one's own, which name their own sources).
 #define ALLOCRUN_CHECK_TEXT(cond, text, file, line, function)                       \
     do {                                                                              \
         if (!(cond)) [[unlikely]]                                                     \

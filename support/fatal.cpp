@@ -1,6 +1,8 @@
 // The two fatal-error routines: a message on standard output, then exit
 // status 1 (exit flushes the shared stream).
 #include "support/fatal.h"
+#include "support/formats.h"
+#include "support/output.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -8,12 +10,12 @@
 #include <cstring>
 
 void app_error(const char *message) {
-    std::printf("%s\n", message);
+    out_printf("%s\n", message);
     std::exit(1);
 }
 
 void unix_error(const char *message) {
     const char *reason = std::strerror(errno);
-    std::printf("%s: %s\n", message, reason);
+    out_printf("%s%s%s\n", message, formats::reason_separator, reason);
     std::exit(1);
 }

@@ -2,6 +2,7 @@
 #include "support/output.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,7 +23,9 @@ void check_stdout_at_exit() {
     int reason = 0;
     if (std::fflush(stdout) != 0) reason = errno;
     else if (std::ferror(stdout)) reason = EIO;
-    if (std::fclose(stdout) != 0 && reason == 0) reason = errno;
+    // A descriptor that was closed from the start fails only here when
+    // nothing was written to it (usage text only): that is no lost output.
+    if (std::fclose(stdout) != 0 && reason == 0 && errno != EBADF) reason = errno;
     if (reason != 0) out_write_failed(reason);
 }
 
@@ -48,11 +51,6 @@ void out_watch(const char *program) {
     watching = true;
 }
 
-void out_check() {
-    if (std::ferror(stdout)) [[unlikely]]
-        out_write_failed(errno != 0 ? errno : EIO);
-}
-
 void out_write_failed(int reason) {
     failing = true;
     // The stream is dead: drop what it holds, so that nothing tries it again.
@@ -62,6 +60,25 @@ void out_write_failed(int reason) {
 }
 
 void out_flush() { std::fflush(stdout); }
+
+void out_stream_failed() {
+    errno = 0;
+    std::fflush(stdout);
+    out_write_failed(errno != 0 ? errno : EIO);
+}
+
+void out_flush_checked() {
+    if (std::fflush(stdout) != 0) out_write_failed(errno);
+    out_check();
+}
+
+void out_printf(const char *format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    int n = std::vprintf(format, ap);
+    va_end(ap);
+    if (n < 0) out_write_failed(errno);
+}
 
 // Digits of v (1 to 10).
 inline size_t decimal_digits(uint32_t v) {

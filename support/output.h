@@ -30,15 +30,33 @@ void out_init(const char *program = nullptr);
 // exit status 1, at once where the stream notices it (out_write, out_check)
 // and at the latest at exit, where stdout is flushed and closed.
 void out_watch(const char *program);
-// Ends the program as above when standard output has failed; a cheap test
-// for loops that would otherwise run on into a dead stream.
-void out_check();
 // The end of a failed standard output: the message, then exit status 1.
 [[noreturn]] void out_write_failed(int reason);
+// The same for a stream whose error flag is set by a write that reported no
+// reason of its own (a printf of an allocator written in C): the reason of
+// writing out what is pending, else EIO.
+[[noreturn]] void out_stream_failed();
+// Ends the program as above when standard output has failed: a test of the
+// stream's error flag, cheap enough for every burst of lines.
+inline void out_check() {
+#if defined(__GLIBC__)
+    if (ferror_unlocked(stdout)) [[unlikely]]
+#else
+    if (std::ferror(stdout))
+#endif
+        out_stream_failed();
+}
 // Push every byte written so far to the file descriptor (before an abnormal
 // end, and before a message on standard error so that both streams keep their
 // order when they go to the same place).
 void out_flush();
+// The same, then out_check: for the few points of a run (each trace, each
+// phase) where a dead stream must be noticed although stdio's large buffer
+// would hold the lines written since for a long time.
+void out_flush_checked();
+// printf on the watched stream: a line that cannot be written ends the
+// program as above.
+[[gnu::format(printf, 1, 2)]] void out_printf(const char *format, ...);
 
 inline void out_write(const char *s, size_t n) {
 #if defined(__GLIBC__)
@@ -94,6 +112,7 @@ public:
     void flush() {
         if (len) out_write(buf, len);
         len = 0;
+        out_check();
     }
     // The lines composed and not yet handed to stdout.
     const char *pending() const { return buf; }

@@ -16,6 +16,8 @@
 
 #include "support/diagnostic.h"
 #include "support/fatal.h"
+#include "support/formats.h"
+#include "support/output.h"
 #include "support/verbose.h"
 
 namespace {
@@ -23,7 +25,8 @@ namespace {
 constexpr size_t path_capacity = 1024;
 constexpr size_t max_word = 1023;
 
-// Scratch buffer of the "Could not open" message; longer messages are cut.
+// Scratch buffer of the "Could not open" and "Could not read" messages;
+// longer messages are cut.
 char msg[1024];
 
 // Reads a trace file one character ahead, counting line ends so that a
@@ -38,20 +41,31 @@ struct trace_scanner {
 
 struct refusal {};  // thrown by refuse, caught by parse_trace
 
+[[noreturn]] void fail(const trace_scanner &s, trace_fault_kind kind) {
+    s.fault->kind = kind;
+    throw refusal{};
+}
+
+// The next character into s.ahead; a read that fails (a directory, a device
+// that reports an error) is a refusal with the system's reason, never the
+// end of the file.
+void read_ahead(trace_scanner &s) {
+    s.ahead = getc_unlocked(s.file);
+    if (s.ahead == EOF && ferror_unlocked(s.file)) {
+        s.fault->saved_errno = errno;
+        fail(s, trace_read_error);
+    }
+}
+
 void advance(trace_scanner &s) {
     if (s.ahead == '\n') s.line++;
-    s.ahead = getc_unlocked(s.file);
+    read_ahead(s);
 }
 
 bool at_space(const trace_scanner &s) { return s.ahead != EOF && std::isspace(s.ahead); }
 
 void skip_space(trace_scanner &s) {
     while (at_space(s)) advance(s);
-}
-
-[[noreturn]] void fail(const trace_scanner &s, trace_fault_kind kind) {
-    s.fault->kind = kind;
-    throw refusal{};
 }
 
 [[gnu::format(printf, 3, 4)]] [[noreturn]] void refuse(const trace_scanner &s, int line, const char *fmt, ...) {
@@ -149,11 +163,29 @@ void append_cut(char (&buf)[sizeof msg], size_t &len, const char *text) {
     buf[len] = '\0';
 }
 
-FILE *open_trace(const char *name, char *path) {
+// "<what><path> in read_trace" composed into msg, with errno set to err for
+// unix_error.
+const char *reader_message(const char *what, const char *path, int err) {
+    size_t len = 0;
+    append_cut(msg, len, what);
+    append_cut(msg, len, path);
+    append_cut(msg, len, formats::reader_message_end);
+    errno = err;
+    return msg;
+}
+
+// A failed consistency check: the diagnostic, then the abort.
+[[noreturn]] void check_failed(const formats::check_site &site) {
+    diagnostic_fail(site.condition, site.file, site.line, site.function);
+}
+
+// Opens tracedir + name, composed into path.  A failure ends the program,
+// after the record that was to hold the trace is released.
+FILE *open_trace(const char *name, char *path, trace_record *record) {
     size_t dir_len = std::strlen(tracedir), name_len = std::strlen(name);
     if (dir_len + name_len >= path_capacity) {
-        std::printf("Bad tracefile %s%s: the path is longer than %zu characters\n", tracedir, name,
-                    path_capacity - 1);
+        std::free(record);
+        out_printf(formats::path_too_long, tracedir, name, path_capacity - 1);
         std::exit(1);
     }
     std::memcpy(path, tracedir, dir_len);
@@ -161,12 +193,8 @@ FILE *open_trace(const char *name, char *path) {
     FILE *file = std::fopen(path, "r");
     if (file == nullptr) {
         int err = errno;
-        size_t len = 0;
-        append_cut(msg, len, "Could not open ");
-        append_cut(msg, len, path);
-        append_cut(msg, len, " in read_trace");
-        errno = err;
-        unix_error(msg);
+        std::free(record);
+        unix_error(reader_message(formats::could_not_open, path, err));
     }
     return file;
 }
@@ -232,19 +260,21 @@ void release_tables(trace_record *trace) {
 [[noreturn]] void report_fault(const trace_fault &fault, const char *path) {
     switch (fault.kind) {
     case trace_refused:
-        std::printf("Bad tracefile %s, line %d: %s\n", path, fault.line, fault.text);
+        out_printf(formats::bad_tracefile, path, fault.line, fault.text);
         std::exit(1);
     case trace_bogus_type:
-        std::printf("Bogus type character (%c) in tracefile %s\n", fault.bogus, path);
+        out_printf(formats::bogus_type, fault.bogus, path);
         std::exit(1);
     case trace_no_memory:
         errno = fault.saved_errno;
         unix_error(fault.failure);
+    case trace_read_error:
+        unix_error(reader_message(formats::could_not_read, path, fault.saved_errno));
     case trace_ids_check:
-        diagnostic_fail("max_index == trace->num_ids - 1", "allocrun", 551, "read_trace");
+        check_failed(formats::reader_ids_check);
     case trace_ops_check:
     default:
-        diagnostic_fail("trace->num_ops == op_index", "allocrun", 552, "read_trace");
+        check_failed(formats::reader_ops_check);
     }
 }
 
@@ -256,17 +286,17 @@ bool parse_trace(FILE *file, trace_record *trace, trace_fault *fault, size_t cou
     trace->blocks = nullptr;
     trace->block_sizes = nullptr;
     trace_scanner s{file, 1, 0, fault};
-    s.ahead = getc_unlocked(s.file);
     try {
+        read_ahead(s);
         trace->header_1 = read_header(s, "header_1");
         trace->num_ids = header_count(s, "num_ids");
         trace->num_ops = header_count(s, "num_ops");
         trace->header_4 = read_header(s, "header_4");
 
         size_t num_ids = static_cast<size_t>(trace->num_ids), num_ops = static_cast<size_t>(trace->num_ops);
-        trace->ops = obtain<trace_op>(s, num_ops, count_limit, "malloc 2 failed in read_trace");
-        trace->blocks = obtain<char *>(s, num_ids, count_limit, "malloc 3 failed in read_trace");
-        trace->block_sizes = obtain<int32_t>(s, num_ids, count_limit, "malloc 4 failed in read_trace");
+        trace->ops = obtain<trace_op>(s, num_ops, count_limit, formats::ops_table_failed);
+        trace->blocks = obtain<char *>(s, num_ids, count_limit, formats::blocks_table_failed);
+        trace->block_sizes = obtain<int32_t>(s, num_ids, count_limit, formats::sizes_table_failed);
         parse_operations(s, trace);
     } catch (const refusal &) {
         release_tables(trace);
@@ -275,22 +305,20 @@ bool parse_trace(FILE *file, trace_record *trace, trace_fault *fault, size_t cou
     return true;
 }
 
-// The record being read, reachable while a refusal ends the program.
-trace_record *trace_in_reading;
-
 trace_record *read_trace(const char *name) {
-    if (verbose > 1) std::printf("Reading tracefile: %s\n", name);
+    if (verbose > 1) out_printf(formats::reading_line, name);
     auto *trace = static_cast<trace_record *>(std::malloc(sizeof(trace_record)));
-    if (trace == nullptr) unix_error("malloc 1 failed in read_trance");
-    trace_in_reading = trace;
+    if (trace == nullptr) unix_error(formats::read_record_failed);
 
     char path[path_capacity];
-    FILE *file = open_trace(name, path);
+    FILE *file = open_trace(name, path, trace);
     trace_fault fault;
     bool parsed = parse_trace(file, trace, &fault, SIZE_MAX);
     std::fclose(file);
-    if (!parsed) report_fault(fault, path);
-    trace_in_reading = nullptr;
+    if (!parsed) {
+        std::free(trace);  // its tables are released already
+        report_fault(fault, path);
+    }
     return trace;
 }
 

@@ -35,8 +35,6 @@ inline constexpr size_t tracedir_capacity = 1024;
 
 // Directory prefix of every trace path; always ends in "/".
 extern char tracedir[tracedir_capacity];
-// The record read_trace is filling in, null otherwise.
-extern trace_record *trace_in_reading;
 
 // Sets tracedir to dir, with "/" appended unless dir already ends in one (an
 // empty dir gives "/").  False, with tracedir unchanged, when that does not
@@ -55,6 +53,7 @@ enum trace_fault_kind : int {
     trace_refused,    // "Bad tracefile <path>, line <line>: <text>"
     trace_bogus_type, // an operation word starting with bogus
     trace_no_memory,  // a table could not be obtained: failure, with saved_errno
+    trace_read_error, // the file could not be read: saved_errno says why
     trace_ids_check,  // the largest allocated id is not num_ids - 1
     trace_ops_check,  // the operation count differs from num_ops
 };

@@ -1,7 +1,9 @@
 // An allocator that dies of a signal on purpose, for the crash report's tests:
 // blocks laid end to end on the simulated heap, never reused, and a trace line
 // per call; at one chosen call it crashes, with a batch of output in progress.
-//   CRASH_HOW     how it dies (crash_* below)
+//   CRASH_HOW     how it dies (crash_* below); crash_loop instead loops until
+//                 a signal stops it, after creating the file that the
+//                 environment's CRASH_READY_FILE names (if any)
 //   CRASH_REPLAY  the replay it dies in, counted by mm_init calls from 1
 //                 (1 correctness, 2 utilization, 3 the first timed one)
 //   CRASH_CALL    the allocator call of that replay (malloc, free and realloc
@@ -25,7 +27,7 @@
 
 namespace {
 
-enum crash_kind { crash_segv, crash_bus, crash_ill, crash_fpe, crash_abort, crash_stack, crash_diagnostic };
+enum crash_kind { crash_segv, crash_bus, crash_ill, crash_fpe, crash_abort, crash_stack, crash_diagnostic, crash_loop };
 
 #ifndef CRASH_HOW
 #define CRASH_HOW crash_segv
@@ -65,6 +67,12 @@ volatile int bottomless = 1 << 30;  // deeper than any stack
     return recurse(depth + 1) + frame[(depth + 1) % sizeof frame];
 }
 
+// An allocator caught in an endless loop, which says where it is stuck.
+[[noreturn]] void loop_forever() {
+    if (const char *ready = std::getenv("CRASH_READY_FILE")) close(open(ready, O_WRONLY | O_CREAT, 0600));
+    for (;;) zero = zero + 1;
+}
+
 void die(crash_kind how) {
     switch (how) {
     case crash_segv: touch_unmapped(); break;
@@ -76,6 +84,7 @@ void die(crash_kind how) {
     case crash_diagnostic:
         ALLOCRUN_CHECK_TEXT(zero == 1, "meta_data_block->is_free==MM_FALSE", "crash", 42, "mm_free");
         break;
+    case crash_loop: loop_forever();
     }
 }
 

@@ -66,6 +66,27 @@ TEST(CrashLine, NamesSignalPhaseTraceAndOperation) {
         EXPECT_EQ(line(c.sig, c.site, c.stack_overflow), prefix + c.expected + "\n");
 }
 
+TEST(CrashLine, InterruptNamesSignalAndPlace) {
+    struct interrupt_case {
+        int sig;
+        run_site site;
+        std::string expected;
+    };
+    const interrupt_case cases[] = {
+        {SIGINT, at(phase_mm_valid, 2, 2),
+         "allocrun-tree: interrupted by SIGINT in the correctness replay of trace 2 (cp-decl-bal.rep), at line 7: r 2 640"},
+        {SIGTERM, at(phase_reading, -1, 0, "short.rep"), "allocrun-tree: interrupted by SIGTERM while reading trace 0 (short.rep)"},
+        {SIGHUP, at(phase_none, -1, -1, nullptr), "allocrun-tree: interrupted by SIGHUP before the first trace"},
+        {SIGUSR1, at(phase_mm_util, -1), "allocrun-tree: interrupted by signal " + std::to_string(SIGUSR1) +
+                                             " in the utilization replay of trace 3 (cp-decl-bal.rep), in mm_init"},
+    };
+    for (const interrupt_case &c : cases) {
+        char buf[2048];
+        EXPECT_EQ(std::string(buf, compose_interrupt_line(buf, sizeof buf, "allocrun-tree", c.sig, c.site)),
+                  c.expected + "\n");
+    }
+}
+
 TEST(CrashLine, CutToItsBufferAndStillEndsTheLine) {
     std::string name(3000, 'n');
     char buf[100];

@@ -6,7 +6,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -14,6 +13,8 @@
 
 #include "driver/driver.h"
 #include "heap/memlib.h"
+#include "support/formats.h"
+#include "timing/fsecs.h"
 #include "tests/support/capture.h"
 
 namespace {
@@ -211,6 +212,13 @@ TEST(Report, RowsAndTotals) {
     errors = 0;
     out = stdout_of([&] { printresults(1, stats); });
     EXPECT_NE(out.find("Total          89%     500  0.002000\t   250\n"), std::string::npos) << out;
+    // A trace of no operations timed at 0 seconds: 0 operations per second.
+    trace_stats none[1] = {{0, 1, 0, 0}};
+    out = stdout_of([&] { printresults(1, none); });
+    EXPECT_EQ(out,
+              "trace  valid  util     ops      secs\t  Kops\n"
+              " 0       yes    0%       0  0.000000\t     0\n"
+              "Total           0%       0  0.000000\t     0\n");
 }
 
 TEST(Report, IndexArithmetic) {
@@ -224,6 +232,8 @@ TEST(Report, IndexArithmetic) {
         {{1.0, 600000, 1.0, 1}, 1, 60, 40},   // exactly the reference: the scaled branch, still 40
         {{1e-9, 600000, 0.5, 1}, 1, 30, 40},  // far above: capped
         {{0, 1000, 0.5, 1}, 1, 30, 40},       // no time at all: infinite throughput
+        {{0, 0, 0, 1}, 1, 0, 0},              // no operations in no time: no throughput, not 0 / 0
+        {{0.001, 0, 0, 1}, 1, 0, 0},          // no operations at all
     };
     for (const index_case &c : cases) {
         perf_index p = compute_index(c.totals, c.n);
@@ -231,7 +241,15 @@ TEST(Report, IndexArithmetic) {
         EXPECT_NEAR(p.thru_part, c.thru_part, 1e-9);
         EXPECT_NEAR(p.index, c.util_part + c.thru_part, 1e-9);
     }
-    EXPECT_TRUE(std::isnan(compute_index({0, 0, 0, 1}, 1).thru_part));  // 0 / 0 does not compare greater
+}
+
+// The timer prints its announcement from a literal of its own; the report
+// filter knows the line by the shared one.
+TEST(Report, TimerLineIsTheSharedOne) {
+    verbose = 1;
+    std::string out = stdout_of([] { init_fsecs(); });
+    verbose = 0;
+    EXPECT_EQ(out, formats::timer_line + std::string("\n"));
 }
 
 TEST(Report, SummaryAfterErrors) {

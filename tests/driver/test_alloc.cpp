@@ -30,6 +30,7 @@ enum fault_kind {
     fault_init_fail,     // mm_init returns -1
     fault_malloc_null,   // mm_malloc returns null
     fault_realloc_null,  // mm_realloc returns null
+    fault_keep_state,    // mm_init after the first replay forgets nothing and grows no heap
 };
 
 enum team_kind { team_full, team_no_name, team_no_member1, team_half_member2, team_solo };
@@ -78,6 +79,7 @@ int mm_init(void) {
     replay++;
     malloc_calls = realloc_calls = 0;
     if (strikes(fault_init_fail, TEST_FAULT_CALL)) return -1;
+    if (fault == fault_keep_state && replay > 1) return TEST_INIT_RESULT;  // goes on where it stood
     last_payload = nullptr;
     return bump::restart() ? TEST_INIT_RESULT : -1;
 }

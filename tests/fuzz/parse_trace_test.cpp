@@ -65,6 +65,32 @@ TEST(ParseTrace, FaultRecordNamesEachRefusal) {
     }
 }
 
+// Files that open but cannot be read: the system's reason, not a missing header.
+TEST(ParseTrace, ReadErrorsCarryTheSystemsReason) {
+    struct unreadable_case {
+        const char *path;
+        int reason;
+    };
+    const unreadable_case cases[] = {
+        {".", EISDIR},             // a directory
+        {"/proc/self/mem", EIO},   // a file whose first bytes (address 0) cannot be read
+    };
+    for (const unreadable_case &c : cases) {
+        SCOPED_TRACE(c.path);
+        FILE *f = std::fopen(c.path, "r");
+        ASSERT_NE(f, nullptr);
+        trace_record trace;
+        trace_fault fault;
+        EXPECT_FALSE(parse_trace(f, &trace, &fault, SIZE_MAX));
+        std::fclose(f);
+        EXPECT_EQ(fault.kind, trace_read_error);
+        EXPECT_EQ(fault.saved_errno, c.reason);
+        EXPECT_EQ(trace.ops, nullptr);
+        EXPECT_EQ(trace.blocks, nullptr);
+        EXPECT_EQ(trace.block_sizes, nullptr);
+    }
+}
+
 TEST(ParseTrace, TablesAboveTheLimitCountAsUnobtainable) {
     parsed p = parse("0\n1\n3\n1\na 0 8\nr 0 16\nf 0\n", 2);
     EXPECT_FALSE(p.ok);

@@ -1,4 +1,4 @@
-// The list allocator's always-on checks: the message names mm1, the
+// The list allocator's always-on checks: the message names mm1 and its fixed line, the
 // function and the condition, and the process aborts.
 #include "tests/list/list_fixture.h"
 
@@ -19,7 +19,7 @@ protected:
 TEST_F(ListDiagnostics, FreeingTwiceStopsInMmFree) {
     void *p = malloc_quiet(100);
     free_quiet(p);
-    EXPECT_EXIT(mm_free(p), aborted, "mm1:[0-9]+: mm_free: Assertion `meta_data_block->is_free==MM_FALSE' failed");
+    EXPECT_EXIT(mm_free(p), aborted, "mm1:296: mm_free: Assertion `meta_data_block->is_free==MM_FALSE' failed");
 }
 
 TEST_F(ListDiagnostics, MergingAnAllocatedBlockStopsInMerge) {
@@ -27,14 +27,14 @@ TEST_F(ListDiagnostics, MergingAnAllocatedBlockStopsInMerge) {
     metadata_block *b = block_of_payload(malloc_quiet(8));
     a->is_free = MM_TRUE;
     EXPECT_EXIT(merge_free_blocks(a, b), aborted,
-                "mm1:[0-9]+: merge_free_blocks: Assertion "
+                "mm1:175: merge_free_blocks: Assertion "
                 "`first->is_free==MM_TRUE&&second->is_free==MM_TRUE' failed");
 }
 
 TEST_F(ListDiagnostics, AnAllocatedBlockInTheListStopsInMalloc) {
     block(8)->is_free = MM_FALSE;  // still the list's only node
     EXPECT_EXIT(mm_malloc(8), aborted,
-                "mm1:[0-9]+: mm_malloc: Assertion `free_metadata_block->is_free==MM_TRUE' failed");
+                "mm1:242: mm_malloc: Assertion `free_metadata_block->is_free==MM_TRUE' failed");
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 // Report-line recognition by the lines' fixed texts and formats.
 #include "tools/report/report_lines.h"
 
+#include <array>
 #include <cstring>
+#include <iterator>
+
+#include "support/formats.h"
 
 namespace report {
 
@@ -29,40 +33,65 @@ bool is_table_row(std::string_view s) {
   return starts(rest, "yes ") || starts(rest, "no ");
 }
 
-// Lines the driver prints, by their fixed beginnings: team check, trace
+// The fixed beginning of a line printed with format: leading line ends
+// skipped, up to the first conversion or line end.
+constexpr std::string_view fixed_start(const char* format) {
+  std::string_view s(format);
+  while (!s.empty() && s.front() == '\n')
+    s.remove_prefix(1);
+  return s.substr(0, s.find_first_of("%\n"));
+}
+
+// Lines the programs print, by their fixed beginnings: team check, trace
 // directory, timer, tables, summary, correctness errors and fatal messages.
-constexpr std::string_view report_prefixes[] = {
-    "Team Name:", "Member 1 :", "Member 2 :", "ERROR", "Using default tracefiles in ",
-    "Measuring performance with ", "Results for ", "trace  valid", "Total       ",
-    "Perf index = ", "Terminated with ", "correct:", "perfidx:", "Could not open ",
-    "Bogus type character", "mm_init failed", "mm_malloc failed in", "mm_malloc error in",
-    "mm_realloc failed in", "mm_realloc error in", "malloc ", "realloc failed in",
-    "libc_stats calloc", "mm_stats calloc", "System message", "Usage: ", "Bad tracefile ",
-    ": ",  // the system error text of a message that carries its own line end
-};
+constexpr auto report_prefixes = [] {
+  std::array<std::string_view, std::size(formats::report_lines)> starts{};
+  for (size_t i = 0; i < starts.size(); ++i)
+    starts[i] = fixed_start(formats::report_lines[i]);
+  return starts;
+}();
 
 constexpr std::string_view fragments[] = {
-    "Checking mm_malloc for correctness, ", "Checking libc malloc for correctness, ",
-    "efficiency, ", "and performance.",
+    fixed_start(formats::checking_mm_fragment),
+    fixed_start(formats::checking_libc_fragment),
+    fixed_start(formats::efficiency_fragment),
+    fixed_start(formats::performance_fragment),
 };
+
+constexpr std::string_view reading = fixed_start(formats::reading_line);
+constexpr std::string_view testing[] = {fixed_start(formats::testing_mm_line),
+                                        fixed_start(formats::testing_libc_line)};
+
+// The tree allocator's dump lines ("Block size=..."), the bulk of its
+// output, which start with a letter that report lines start with too.
+constexpr std::string_view block_size_line = "Block size";
+
+// True when some report line starts with c.
+constexpr bool report_starts_with(char c) {
+  for (std::string_view p : report_prefixes)
+    if (!p.empty() && p.front() == c)
+      return true;
+  return false;
+}
+
+// The first bytes of nearly every trace line ([IN MALLOC] and the like, the
+// heap's %p lines, (nil)) start no report line and no progress fragment.
+constexpr bool trace_start(char c) { return c == '[' || c == '0' || c == '('; }
+static_assert(!report_starts_with('[') && !report_starts_with('0') && !report_starts_with('('));
+
+bool report_prefix(std::string_view line) {
+  for (std::string_view p : report_prefixes)
+    if (starts(line, p))
+      return true;
+  return false;
+}
 
 }  // namespace
 
 classified classify_line(std::string_view line) {
-  // Nearly every line is a trace line; these first bytes start no report
-  // line and no progress fragment.
-  if (!line.empty())
-    switch (line[0]) {
-      case '[':  // [IN MALLOC] and the like
-      case 'B':  // Block size=
-      case '0':  // heap lines: %p ...
-      case '(':  // (nil)
-        if (!starts(line, "Bogus type character") && !starts(line, "Bad tracefile "))
-          return {line_kind::trace, line};
-        break;
-      default:
-        break;
-    }
+  // Nearly every line is a trace line: decided by its first bytes.
+  if (!line.empty() && (trace_start(line[0]) || starts(line, block_size_line)))
+    return {line_kind::trace, line};
   bool stripped = false;
   for (bool again = true; again;) {
     again = false;
@@ -74,15 +103,15 @@ classified classify_line(std::string_view line) {
   }
   if (line.empty())
     return {stripped ? line_kind::progress : line_kind::blank, line};
-  if (line[0] == '[' || line[0] == '0' || line[0] == '(' || starts(line, "Block size"))
+  if (trace_start(line[0]) || starts(line, block_size_line))
     return {line_kind::trace, line};
-  if (starts(line, "Reading tracefile: "))
-    return {line_kind::reading, line.substr(19)};
-  if (starts(line, "Testing mm malloc") || starts(line, "Testing libc malloc"))
-    return {line_kind::progress, line};
-  for (std::string_view p : report_prefixes)
-    if (starts(line, p))
-      return {line_kind::report, line};
+  if (starts(line, reading))
+    return {line_kind::reading, line.substr(reading.size())};
+  for (std::string_view t : testing)
+    if (starts(line, t))
+      return {line_kind::progress, line};
+  if (report_prefix(line))
+    return {line_kind::report, line};
   if (is_table_row(line))
     return {line_kind::report, line};
   return {line_kind::trace, line};
