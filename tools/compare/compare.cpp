@@ -9,11 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <getopt.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+#include <CLI/CLI.hpp>
 
 #include "tools/compare/child_run.h"
 #include "tools/compare/render.h"
@@ -40,7 +41,6 @@ struct options {
     std::vector<std::string> programs;
     std::vector<trace_set> sets;
     std::vector<std::string> preloads;
-    bool preload_search = true;
     double timeout = 300;
     std::string csv, json, chart;
 };
@@ -48,27 +48,6 @@ struct options {
 [[noreturn]] void die(const std::string &message) {
     std::fprintf(stderr, "allocrun-compare: %s\n", message.c_str());
     std::exit(2);
-}
-
-void usage(FILE *to) {
-    std::fputs(
-        "Usage: allocrun-compare [options] [PROGRAM...]\n"
-        "Runs each allocrun PROGRAM (default: the quiet allocrun-*-quiet programs beside this one)\n"
-        "over the trace sets and prints utilization, throughput and index per allocator, with the\n"
-        "C library's allocator and each installed preloadable allocator as baselines.\n"
-        "Options\n"
-        "  --traces DIR        a trace set: the default trace files in DIR (repeatable)\n"
-        "  -f FILE             a trace set of single files, each run on its own (repeatable)\n"
-        "  --timeout SECONDS   time limit of one run (default 300)\n"
-        "  --preload LIB       preload LIB as a further baseline (repeatable; replaces the search)\n"
-        "  --no-preload        no preloaded baselines\n"
-        "  --csv FILE          also write the results as CSV\n"
-        "  --json FILE         also write the results as JSON\n"
-        "  --chart FILE.svg    also draw throughput and utilization per allocator\n"
-        "  -h, --help          print this message\n"
-        "Exit status: 0 when every run succeeded, 1 when a run failed, crashed or timed out,\n"
-        "2 for a usage or set-up error.\n",
-        to);
 }
 
 std::string absolute(const std::string &path) {
@@ -168,52 +147,65 @@ std::string library_name(const std::string &path) {
     return so == std::string::npos ? name : name.substr(0, so);
 }
 
-double parse_seconds(const char *text) {
-    char *end = nullptr;
-    double v = std::strtod(text, &end);
-    if (end == text || *end != '\0' || !(v > 0)) die(std::string("bad --timeout: ") + text);
-    return v;
+// The command line as given, before the names in it are resolved.
+struct command_line {
+    std::vector<std::string> trace_dirs, trace_files, preloads, programs;
+    bool no_preload = false;
+    double timeout = 300;
+    std::string csv, json, chart;
+};
+
+void define_options(CLI::App &app, command_line &c) {
+    app.description(
+        "Runs each allocrun PROGRAM (default: the quiet allocrun-*-quiet programs beside this one)\n"
+        "over the trace sets and prints utilization, throughput and index per allocator, with the\n"
+        "C library's allocator and each installed preloadable allocator as baselines.");
+    app.add_option("--traces", c.trace_dirs, "a trace set: the default trace files in DIR (repeatable)")
+        ->option_text("DIR")
+        ->allow_extra_args(false);
+    app.add_option("-f", c.trace_files, "a trace set of single files, each run on its own (repeatable)")
+        ->option_text("FILE")
+        ->allow_extra_args(false);
+    app.add_option("--timeout", c.timeout, "time limit of one run (default 300)")
+        ->option_text("SECONDS")
+        ->check(CLI::PositiveNumber);
+    CLI::Option *preload =
+        app.add_option("--preload", c.preloads, "preload LIB as a further baseline (repeatable; replaces the search)")
+            ->option_text("LIB")
+            ->allow_extra_args(false);
+    app.add_flag("--no-preload", c.no_preload, "no preloaded baselines")->excludes(preload);
+    app.add_option("--csv", c.csv, "also write the results as CSV")->option_text("FILE");
+    app.add_option("--json", c.json, "also write the results as JSON")->option_text("FILE");
+    app.add_option("--chart", c.chart, "also draw throughput and utilization per allocator")->option_text("FILE.svg");
+    app.add_option("PROGRAM", c.programs, "the allocrun programs to compare");
+    app.footer("Exit status: 0 when every run succeeded, 1 when a run failed, crashed or timed out,\n"
+               "2 for a set-up error, 100 to 127 for a usage error.\n");
 }
 
-options parse_options(int argc, char **argv) {
-    enum { opt_traces = 256, opt_timeout, opt_preload, opt_no_preload, opt_csv, opt_json, opt_chart };
-    static const option long_options[] = {
-        {"traces", required_argument, nullptr, opt_traces},   {"timeout", required_argument, nullptr, opt_timeout},
-        {"preload", required_argument, nullptr, opt_preload}, {"no-preload", no_argument, nullptr, opt_no_preload},
-        {"csv", required_argument, nullptr, opt_csv},         {"json", required_argument, nullptr, opt_json},
-        {"chart", required_argument, nullptr, opt_chart},     {"help", no_argument, nullptr, 'h'},
-        {nullptr, 0, nullptr, 0}};
+// The options with every name resolved and the defaults filled in.
+options resolve(const command_line &c) {
     options o;
-    trace_set files{"trace files", "", {}};
-    int c;
-    while ((c = getopt_long(argc, argv, "f:h", long_options, nullptr)) != -1) {
-        switch (c) {
-        case 'f': files.files.push_back(absolute(optarg)); break;
-        case opt_traces: {
-            std::string dir = absolute(optarg);
-            o.sets.push_back({dir, dir, {}});
-            break;
-        }
-        case opt_timeout: o.timeout = parse_seconds(optarg); break;
-        case opt_preload: o.preloads.push_back(absolute(optarg)); o.preload_search = false; break;
-        case opt_no_preload: o.preloads.clear(); o.preload_search = false; break;
-        case opt_csv: o.csv = optarg; break;
-        case opt_json: o.json = optarg; break;
-        case opt_chart: o.chart = optarg; break;
-        case 'h': usage(stdout); std::exit(0);
-        default: usage(stderr); std::exit(2);
-        }
+    o.timeout = c.timeout;
+    o.csv = c.csv;
+    o.json = c.json;
+    o.chart = c.chart;
+    for (const std::string &dir : c.trace_dirs) {
+        std::string abs = absolute(dir);
+        o.sets.push_back({abs, abs, {}});
     }
+    trace_set files{"trace files", "", {}};
+    for (const std::string &file : c.trace_files) files.files.push_back(absolute(file));
     if (!files.files.empty()) o.sets.push_back(files);
     if (o.sets.empty()) o.sets.push_back({"default traces", "", {}});
-    for (int i = optind; i < argc; i++) {
-        std::string p = absolute(argv[i]);
+    for (const std::string &program : c.programs) {
+        std::string p = absolute(program);
         if (!is_executable_file(p)) die(p + ": not an executable file");
         o.programs.push_back(p);
     }
     if (o.programs.empty()) o.programs = default_programs();
     if (o.programs.empty()) die("no allocrun programs found beside this one; name them on the command line");
-    if (o.preload_search) o.preloads = installed_preloads();
+    for (const std::string &lib : c.preloads) o.preloads.push_back(absolute(lib));
+    if (c.preloads.empty() && !c.no_preload) o.preloads = installed_preloads();
     return o;
 }
 
@@ -336,7 +328,15 @@ void write_file(const std::string &path, const std::string &text) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    options o = parse_options(argc, argv);
+    CLI::App app{"", "allocrun-compare"};
+    command_line given;
+    define_options(app, given);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &e) {
+        return app.exit(e);
+    }
+    options o = resolve(given);
     int runs_per_set = static_cast<int>(o.programs.size() + 1 + o.preloads.size());
     int total = 0;
     for (const trace_set &set : o.sets) total += runs_per_set * static_cast<int>(set.files.empty() ? 1 : set.files.size());

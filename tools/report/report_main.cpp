@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include "tools/report/report_lines.h"
 
 extern char** environ;
@@ -97,15 +99,19 @@ struct progress {
 }  // namespace
 
 int main(int argc, char** argv) {
+  CLI::App app{"Reads an allocrun program's output on standard input, shows its report's lines on\n"
+               "standard output and the traces read as progress on standard error.",
+               "allocrun-report"};
   std::string label = "allocrun", keep;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if ((a == "--label" || a == "--keep") && i + 1 < argc)
-      (a == "--label" ? label : keep) = argv[++i];
-    else {
-      std::fputs("Usage: allocrun-report [--label NAME] [--keep FILE.zst] < program-output\n", stderr);
-      return 2;
-    }
+  app.add_option("--label", label, "the name that starts each progress line (default allocrun)")
+      ->option_text("NAME");
+  app.add_option("--keep", keep, "also keep the whole output in FILE.zst, compressed by zstd")
+      ->option_text("FILE.zst");
+  app.footer("Example: allocrun-tree -V | allocrun-report --label allocrun-tree\n");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e);
   }
   std::signal(SIGPIPE, SIG_IGN);
   // A larger pipe lets the program write longer runs between switches to
