@@ -109,6 +109,28 @@ TEST(CompareRun, ReportsAFileThatTheProgramCannotOpen) {
     fs::remove_all(dir);
 }
 
+// A copy outside the build tree, as installed: it runs the programs beside it
+// and reaches nothing of the build tree it was built in.
+TEST(CompareRun, AnInstalledCopyRunsTheProgramsBesideIt) {
+    fs::path dir = scratch("installed");
+    fs::create_directories(dir / "bin");
+    fs::copy_file(COMPARE_PROGRAM, dir / "bin" / "allocrun-compare");
+    fs::copy_file(fake("good"), dir / "bin" / "allocrun-good-quiet");
+    child_request request;
+    request.program = (dir / "bin" / "allocrun-compare").string();
+    request.args = {"--no-preload", "--csv", (dir / "r.csv").string()};
+    request.timeout_secs = 60;
+    child_outcome o = run_child(request);
+    EXPECT_EQ(o.code, 0) << o.stderr_tail;
+    EXPECT_EQ(slurp(dir / "r.csv"),
+              "trace_set,allocator,role,program,preload,status,detail,util_percent,kops,index,vs_libc\n"
+              "default traces in /fake/traces/,allocrun-good-quiet,program," + (dir / "bin/allocrun-good-quiet").string() +
+                  ",,ok,,92,3847,95,0.250\n"
+              "default traces in /fake/traces/,libc malloc,baseline," + (dir / "bin/allocrun-good-quiet").string() +
+                  ",,ok,,,15389,,1.000\n");
+    fs::remove_all(dir);
+}
+
 // A real program, trace lines and all, through the same road.
 TEST(CompareRun, ReadsTheReportOfARealProgram) {
     fs::path dir = scratch("real");

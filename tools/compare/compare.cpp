@@ -20,10 +20,6 @@
 #include "tools/compare/render.h"
 #include "tools/compare/results.h"
 
-#ifndef ALLOCRUN_COMPARE_PROGRAM_DIRS
-#define ALLOCRUN_COMPARE_PROGRAM_DIRS ""
-#endif
-
 namespace {
 
 using namespace compare;
@@ -101,17 +97,18 @@ std::vector<std::string> programs_in(const std::string &dir, bool want_quiet) {
     return found;
 }
 
-// Beside this program first, then in the build tree's program folders; quiet
-// variants wherever some exist, else the faithful allocator programs.
+// Beside this program first (an installed copy: the installed programs),
+// then, when this program runs from a build tree (its folder's parent holds
+// CMakeCache.txt), the build tree's program folders.  Found from where this
+// program lies, so that no path of the build is compiled in.  Quiet variants
+// wherever some exist, else the faithful allocator programs.
 std::vector<std::string> default_programs() {
-    std::vector<std::string> dirs{dir_of(absolute("/proc/self/exe"))};
-    std::string extra = ALLOCRUN_COMPARE_PROGRAM_DIRS;
-    for (size_t start = 0; start < extra.size();) {
-        size_t colon = extra.find(':', start);
-        if (colon == std::string::npos) colon = extra.size();
-        if (colon > start) dirs.push_back(extra.substr(start, colon - start));
-        start = colon + 1;
-    }
+    std::string here = dir_of(absolute("/proc/self/exe"));
+    std::vector<std::string> dirs{here};
+    std::string build = dir_of(here);
+    struct stat st;
+    if (stat((build + "/CMakeCache.txt").c_str(), &st) == 0)
+        for (const char *sub : {"allocators", "examples"}) dirs.push_back(build + "/" + sub);
     for (bool quiet : {true, false}) {
         std::vector<std::string> all;
         for (const std::string &dir : dirs)
