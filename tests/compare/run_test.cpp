@@ -131,6 +131,46 @@ TEST(CompareRun, AnInstalledCopyRunsTheProgramsBesideIt) {
     fs::remove_all(dir);
 }
 
+// In a build tree: every *-quiet program in the tree's top folders (the
+// README's my-allocrun-quiet among them), never the install copies nor the
+// faithful programs, and the progress says which came from where.
+TEST(CompareRun, InABuildTreeRunsEveryQuietProgramOfItsTopFolders) {
+    fs::path dir = scratch("tree");
+    for (const char *sub : {"tools", "allocators", "examples", "for-install"}) fs::create_directories(dir / sub);
+    std::ofstream(dir / "CMakeCache.txt") << "# a build tree\n";
+    fs::copy_file(COMPARE_PROGRAM, dir / "tools" / "allocrun-compare");
+    fs::copy_file(fake("good"), dir / "allocators" / "allocrun-good-quiet");
+    fs::copy_file(fake("good"), dir / "allocators" / "allocrun-good");
+    fs::copy_file(fake("good"), dir / "examples" / "my-allocrun-quiet");
+    fs::copy_file(fake("bad"), dir / "for-install" / "allocrun-bad-quiet");
+    child_request request;
+    request.program = (dir / "tools" / "allocrun-compare").string();
+    request.args = {"--no-preload"};
+    request.timeout_secs = 60;
+    request.keep_stdout = true;
+    child_outcome o = run_child(request);
+    EXPECT_EQ(o.code, 0) << o.stderr_tail;
+    EXPECT_EQ(o.stdout_text,
+              "Trace set: default traces in /fake/traces/\n"
+              "allocator                       util    Kops/s  index  vs libc  status\n"
+              "allocrun-good-quiet              92%      3847     95    0.25x  ok\n"
+              "my-allocrun-quiet                92%      3847     95    0.25x  ok\n"
+              "libc malloc (baseline)  not measured     15389      -    1.00x  ok\n");
+    EXPECT_NE(o.stderr_tail.find("programs in " + (dir / "allocators").string() + ": allocrun-good-quiet\n"),
+              std::string::npos)
+        << o.stderr_tail;
+    EXPECT_NE(o.stderr_tail.find("programs in " + (dir / "examples").string() + ": my-allocrun-quiet\n"),
+              std::string::npos)
+        << o.stderr_tail;
+    fs::remove_all(dir / "allocators");
+    fs::remove_all(dir / "examples");
+    o = run_child(request);
+    EXPECT_EQ(o.how, child_outcome::end::exited);
+    EXPECT_EQ(o.code, 2);
+    EXPECT_NE(o.stderr_tail.find("no programs named *-quiet"), std::string::npos) << o.stderr_tail;
+    fs::remove_all(dir);
+}
+
 // A real program, trace lines and all, through the same road.
 TEST(CompareRun, ReadsTheReportOfARealProgram) {
     fs::path dir = scratch("real");

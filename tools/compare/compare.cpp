@@ -71,51 +71,66 @@ bool ends_with(const std::string &s, const std::string &tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// The programs of this project that run an allocator: their quiet variants
-// are the ones to measure; the faithful ones spend most of their time writing
-// trace lines.  Other allocrun-* programs (the trace tools) run no allocator.
-const char *const allocator_programs[] = {"allocrun-example", "allocrun-list", "allocrun-tree"};
-
-// The allocrun programs in dir, sorted: every allocrun-*-quiet program, or the
-// faithful allocator programs.
-std::vector<std::string> programs_in(const std::string &dir, bool want_quiet) {
+// The quiet program variants in dir, sorted by name: every executable file
+// whose name ends in "-quiet" (allocrun_add_program's QUIET programs by the
+// naming the README gives them).  The faithful programs spend most of their
+// time writing trace lines, so they are measured only when named.
+std::vector<std::string> quiet_programs_in(const std::string &dir) {
     std::vector<std::string> found;
-    if (!want_quiet) {
-        for (const char *name : allocator_programs)
-            if (is_executable_file(dir + "/" + name)) found.push_back(dir + "/" + name);
-        return found;
-    }
     DIR *d = opendir(dir.c_str());
     if (!d) return found;
     while (dirent *e = readdir(d)) {
         std::string name = e->d_name;
-        if (name.rfind("allocrun-", 0) == 0 && ends_with(name, "-quiet") && is_executable_file(dir + "/" + name))
-            found.push_back(dir + "/" + name);
+        if (ends_with(name, "-quiet") && is_executable_file(dir + "/" + name)) found.push_back(dir + "/" + name);
     }
     closedir(d);
     std::sort(found.begin(), found.end());
     return found;
 }
 
-// Beside this program first (an installed copy: the installed programs),
-// then, when this program runs from a build tree (its folder's parent holds
-// CMakeCache.txt), the build tree's program folders.  Found from where this
-// program lies, so that no path of the build is compiled in.  Quiet variants
-// wherever some exist, else the faithful allocator programs.
-std::vector<std::string> default_programs() {
+// The folders searched for programs: this program's own (for an installed
+// copy, the installed programs), then, when it runs from a build tree (its
+// folder's parent holds CMakeCache.txt), every folder at the top of the build
+// tree in name order (allocators/, examples/, and any a project adds), except
+// for-install/, whose copies are made for installing.  Found from where this
+// program lies, so that no path of the build is compiled in.
+std::vector<std::string> program_folders() {
     std::string here = dir_of(absolute("/proc/self/exe"));
     std::vector<std::string> dirs{here};
     std::string build = dir_of(here);
     struct stat st;
-    if (stat((build + "/CMakeCache.txt").c_str(), &st) == 0)
-        for (const char *sub : {"allocators", "examples"}) dirs.push_back(build + "/" + sub);
-    for (bool quiet : {true, false}) {
-        std::vector<std::string> all;
-        for (const std::string &dir : dirs)
-            for (const std::string &p : programs_in(dir, quiet)) all.push_back(p);
-        if (!all.empty()) return all;
+    if (stat((build + "/CMakeCache.txt").c_str(), &st) != 0) return dirs;
+    std::vector<std::string> subs;
+    if (DIR *d = opendir(build.c_str())) {
+        while (dirent *e = readdir(d)) {
+            std::string name = e->d_name, path = build + "/" + name;
+            if (name == "." || name == ".." || name == "for-install" || path == here) continue;
+            if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) subs.push_back(path);
+        }
+        closedir(d);
     }
-    return {};
+    std::sort(subs.begin(), subs.end());
+    dirs.insert(dirs.end(), subs.begin(), subs.end());
+    return dirs;
+}
+
+// The quiet programs of the program folders; a name found in an earlier
+// folder hides the same name in later ones.  Says on standard error which
+// were found where.
+std::vector<std::string> default_programs() {
+    std::vector<std::string> all, names;
+    for (const std::string &dir : program_folders()) {
+        std::string taken;
+        for (const std::string &p : quiet_programs_in(dir)) {
+            std::string name = base_of(p);
+            if (std::find(names.begin(), names.end(), name) != names.end()) continue;
+            names.push_back(name);
+            all.push_back(p);
+            taken += (taken.empty() ? "" : ", ") + name;
+        }
+        if (!taken.empty()) std::fprintf(stderr, "allocrun-compare: programs in %s: %s\n", dir.c_str(), taken.c_str());
+    }
+    return all;
 }
 
 // The allocators that can stand in for the C library's by preloading, where installed.
@@ -154,9 +169,10 @@ struct command_line {
 
 void define_options(CLI::App &app, command_line &c) {
     app.description(
-        "Runs each allocrun PROGRAM (default: the quiet allocrun-*-quiet programs beside this one)\n"
-        "over the trace sets and prints utilization, throughput and index per allocator, with the\n"
-        "C library's allocator and each installed preloadable allocator as baselines.");
+        "Runs each allocrun PROGRAM over the trace sets (default: every executable named *-quiet beside\n"
+        "this program and, in a build tree, in the build tree's top folders but for-install/) and\n"
+        "prints utilization, throughput and index per allocator, with the C library's allocator and\n"
+        "each installed preloadable allocator as baselines.");
     app.add_option("--traces", c.trace_dirs, "a trace set: the default trace files in DIR (repeatable)")
         ->option_text("DIR")
         ->allow_extra_args(false);
@@ -200,7 +216,12 @@ options resolve(const command_line &c) {
         o.programs.push_back(p);
     }
     if (o.programs.empty()) o.programs = default_programs();
-    if (o.programs.empty()) die("no allocrun programs found beside this one; name them on the command line");
+    if (o.programs.empty()) {
+        std::string searched;
+        for (const std::string &dir : program_folders()) searched += "\n  " + dir;
+        die("no programs named *-quiet in the program folders; name the programs on the command line."
+            "\nSearched:" + searched);
+    }
     for (const std::string &lib : c.preloads) o.preloads.push_back(absolute(lib));
     if (c.preloads.empty() && !c.no_preload) o.preloads = installed_preloads();
     return o;
