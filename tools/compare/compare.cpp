@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "support/output.h"
 #include "tools/compare/child_run.h"
 #include "tools/compare/render.h"
 #include "tools/compare/results.h"
@@ -346,6 +348,11 @@ void write_file(const std::string &path, const std::string &text) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    // A failed write on standard output ends the program with a message and
+    // status 1.  A closed one is refused at once: the next pipe or file opened
+    // would take its descriptor.
+    out_watch("allocrun-compare");
+    if (fcntl(1, F_GETFD) < 0) out_write_failed(errno);
     CLI::App app{"", "allocrun-compare"};
     command_line given;
     define_options(app, given);
@@ -365,6 +372,7 @@ int main(int argc, char **argv) {
         if (results.size() > 1) std::fputc('\n', stdout);
         std::fputs(render_table(results.back()).c_str(), stdout);
         std::fflush(stdout);
+        out_check();  // no more runs into a dead stream
     }
     if (!o.csv.empty()) write_file(o.csv, render_csv(results));
     if (!o.json.empty()) write_file(o.json, render_json(results));

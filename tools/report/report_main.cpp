@@ -17,6 +17,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "support/output.h"
 #include "tools/report/report_lines.h"
 
 extern char** environ;
@@ -99,6 +100,12 @@ struct progress {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A failed write on standard output ends the program with a message and
+  // status 1.  A closed one is refused at once: the kept file would take its
+  // descriptor.
+  out_watch("allocrun-report");
+  if (fcntl(1, F_GETFD) < 0)
+    out_write_failed(errno);
   CLI::App app{"Reads an allocrun program's output on standard input, shows its report's lines on\n"
                "standard output and the traces read as progress on standard error.",
                "allocrun-report"};
@@ -127,6 +134,7 @@ int main(int argc, char** argv) {
       std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
+    out_check();
   };
   auto reading = [&shown](std::string_view name) { shown.reading(name); };
   report::report_filter filter(show, reading);
