@@ -4,6 +4,7 @@
 // names would mean something to a shell.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -107,6 +108,39 @@ TEST(CompareRun, ReportsAFileThatTheProgramCannotOpen) {
     request.program = (dir / "no-such-program").string();
     EXPECT_EQ(run_child(request).how, child_outcome::end::not_started);
     fs::remove_all(dir);
+}
+
+// A time limit is whole seconds from 1 to a day; anything else is refused
+// before a run, in CLI11's form.
+TEST(CompareRun, RefusesATimeLimitThatIsNotWholeSecondsWithinADay) {
+    for (const char *bad : {"inf", "1e400", "1e10", "nan", "0", "-5", "1.5", "86401", "ten"}) {
+        compare_run r = run_compare({"--timeout", bad, "--no-preload", fake("good")});
+        EXPECT_EQ(r.outcome.how, child_outcome::end::exited) << bad;
+        EXPECT_EQ(r.outcome.code, 105) << bad << ": " << r.outcome.stderr_tail;
+        EXPECT_EQ(r.outcome.stderr_tail, "--timeout: Value " + std::string(bad) +
+                                             " not in range 1 to 86400\nRun with --help for more information.\n");
+        EXPECT_EQ(r.out, "") << bad;
+    }
+    compare_run r = run_compare({"--timeout", "86400", "--no-preload", fake("good")});
+    EXPECT_EQ(r.outcome.code, 0) << r.outcome.stderr_tail;
+}
+
+// However long the limit handed to a child run, it is no overflow and no
+// instant timeout.
+TEST(CompareRun, AChildRunTakesAnyTimeLimit) {
+    for (double limit : {double(INFINITY), 1e300, 1e10, -1.0, double(NAN)}) {
+        child_request request;
+        request.program = fake("good");
+        request.timeout_secs = limit;
+        request.progress_secs = limit;
+        child_outcome o = run_child(request);
+        if (std::isnan(limit) || limit < 0) {
+            EXPECT_EQ(o.how, child_outcome::end::timed_out) << limit;  // no time at all
+        } else {
+            EXPECT_EQ(o.how, child_outcome::end::exited) << limit;
+            EXPECT_EQ(o.code, 0) << limit;
+        }
+    }
 }
 
 // A copy outside the build tree, as installed: it runs the programs beside it

@@ -4,6 +4,7 @@
 // timeout kills whatever it started as well.
 #include "tools/compare/child_run.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -73,6 +74,16 @@ std::vector<char *> c_strings(std::vector<std::string> &v) {
     _exit(127);
 }
 
+// A span of seconds as the clock's duration; negative and NaN spans are 0,
+// and spans beyond a year are cut to a year (the time limits are far shorter,
+// and the clock's count would overflow near 292 years).
+std::chrono::steady_clock::duration span(double secs) {
+    constexpr double year = 365.0 * 24 * 3600;
+    if (!(secs > 0)) secs = 0;
+    if (secs > year) secs = year;
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(secs));
+}
+
 void keep_tail(std::string &tail, const char *data, size_t n) {
     tail.append(data, n);
     if (tail.size() > 2 * stderr_keep) tail.erase(0, tail.size() - stderr_keep);
@@ -116,19 +127,18 @@ child_outcome run_child(const child_request &request) {
 
     report_parser parser;
     std::vector<char> buf(1 << 20);
-    auto deadline = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                std::chrono::duration<double>(request.timeout_secs));
+    auto deadline = start + span(request.timeout_secs);
     bool timed_out = false;
     std::chrono::steady_clock::time_point killed_at;
     unsigned long long out_bytes = 0;
-    auto next_progress = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                     std::chrono::duration<double>(request.progress_secs));
+    // At least a second apart, so that a zero or NaN period cannot spin.
+    auto progress_every = std::max(span(request.progress_secs), span(1));
+    auto next_progress = start + progress_every;
     while (out.rd >= 0 || err.rd >= 0) {
         auto now = std::chrono::steady_clock::now();
         if (request.progress && now >= next_progress) {
             request.progress(std::chrono::duration<double>(now - start).count(), out_bytes);
-            next_progress += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                std::chrono::duration<double>(request.progress_secs));
+            next_progress += progress_every;
         }
         pollfd fds[2] = {{out.rd, POLLIN, 0}, {err.rd, POLLIN, 0}};
         int wait_ms = 5000;  // after the kill: the pipes close at once, unless a stray process holds them

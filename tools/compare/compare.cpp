@@ -35,6 +35,9 @@ struct trace_set {
     std::vector<std::string> files;   // absolute paths, for -f
 };
 
+// The longest time limit of one run: a day.
+constexpr int max_timeout = 86400;
+
 struct options {
     std::vector<std::string> programs;
     std::vector<trace_set> sets;
@@ -165,7 +168,7 @@ std::string library_name(const std::string &path) {
 struct command_line {
     std::vector<std::string> trace_dirs, trace_files, preloads, programs;
     bool no_preload = false;
-    double timeout = 300;
+    int timeout = 300;
     std::string csv, json, chart;
 };
 
@@ -181,9 +184,9 @@ void define_options(CLI::App &app, command_line &c) {
     app.add_option("-f", c.trace_files, "a trace set of single files, each run on its own (repeatable)")
         ->option_text("FILE")
         ->allow_extra_args(false);
-    app.add_option("--timeout", c.timeout, "time limit of one run (default 300)")
+    app.add_option("--timeout", c.timeout, "time limit of one run in whole seconds, 1 to 86400 (default 300)")
         ->option_text("SECONDS")
-        ->check(CLI::PositiveNumber);
+        ->check(CLI::Range(1, max_timeout));
     CLI::Option *preload =
         app.add_option("--preload", c.preloads, "preload LIB as a further baseline (repeatable; replaces the search)")
             ->option_text("LIB")
