@@ -221,4 +221,18 @@ TEST(CompareRun, ReadsTheReportOfARealProgram) {
     fs::remove_all(dir);
 }
 
+// Traces of no operations, through a real program: zeros, never a NaN.
+TEST(CompareRun, TracesOfNoOperationsScoreZero) {
+    fs::path dir = scratch("empty");
+    std::ofstream(dir / "a.rep") << "0 1 0 1\n";
+    std::ofstream(dir / "b.rep") << "0 1 0 1\n";
+    compare_run r = run_compare({"--no-preload", "-f", (dir / "a.rep").string(), "-f", (dir / "b.rep").string(),
+                                 COMPARE_EXAMPLE});
+    EXPECT_EQ(r.out.find("nan"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("inf"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nallocrun-example                  0%         0      0        -  ok\n"), std::string::npos)
+        << r.out;
+    fs::remove_all(dir);
+}
+
 }  // namespace

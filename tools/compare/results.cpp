@@ -79,7 +79,15 @@ void judge_mm_run(result_row &row, const child_outcome &run, double timeout_secs
         return fail(row, detail);
     }
     if (run.code != 0) return fail(row, "failed: exit status " + std::to_string(run.code) + ": " + last_words(run));
+    // A NaN or an infinity is no score: a division of the program's went wrong.
+    if (!r.not_a_number.empty()) return fail(row, "failed: not a number in the report: " + r.not_a_number);
     if (!r.index_seen || !r.mm.totals_seen || !r.mm.totals_numeric) return fail(row, "failed: no report");
+    // More live bytes than heap: the utilization replay was not sound.
+    for (const trace_row &t : r.mm.rows)
+        if (t.valid && t.util_percent > 100)
+            return fail(row, "failed: utilization " + number(t.util_percent) + "% on trace " + std::to_string(t.trace) +
+                                 ", above 100%");
+    if (r.mm.util_percent > 100) return fail(row, "failed: utilization " + number(r.mm.util_percent) + "%, above 100%");
     row.verdict = verdict::ok;
     row.detail.clear();
     row.util_percent = r.mm.util_percent;
@@ -92,7 +100,7 @@ void judge_libc_run(result_row &row, const child_outcome &run, double timeout_se
     row.traces = r.libc.rows;
     // The libc table comes before the program's own phase, so a run that
     // ended badly afterwards still measured the baseline.
-    if (r.libc.totals_seen && r.libc.totals_numeric) {
+    if (r.libc.totals_seen && r.libc.totals_numeric && r.libc.finite) {
         row.verdict = verdict::ok;
         row.detail.clear();
         row.kops = r.libc.kops;
@@ -100,6 +108,7 @@ void judge_libc_run(result_row &row, const child_outcome &run, double timeout_se
     }
     if (judge_end(row, run, timeout_secs)) return;
     if (run.code != 0) return fail(row, "failed: exit status " + std::to_string(run.code) + ": " + last_words(run));
+    if (!r.libc.finite) return fail(row, "failed: not a number in the report: " + r.not_a_number);
     fail(row, "failed: no libc table");
 }
 
@@ -127,10 +136,12 @@ result_row combine_runs(const std::vector<result_row> &runs) {
         }
     }
     double n = static_cast<double>(runs.size());
-    out.kops = ops / secs / 1000;
+    // No time measured (traces of no operations): no throughput.
+    double throughput = secs > 0 ? ops / secs : 0;
+    out.kops = throughput / 1000;
     if (out.role == role::program) {
         out.util_percent = util / n;
-        index_parts p = index_parts_of(out.util_percent / 100, ops / secs);
+        index_parts p = index_parts_of(out.util_percent / 100, throughput);
         out.index = (p.util + p.thru) * 100;
     }
     return out;
