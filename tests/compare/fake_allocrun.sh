@@ -4,7 +4,8 @@
 # allocrun-bad one with correctness errors, allocrun-crash dies of SIGSEGV
 # and allocrun-slow sleeps past any timeout; all of them first print
 # megabytes of trace lines.  With -l it prints a libc table, twice as fast
-# when LD_PRELOAD is set; with -f it insists that ./FILE exists.
+# when LD_PRELOAD is set; with -f it insists that ./FILE exists; -h prints
+# a usage line on standard error and ends, as the real programs do.
 ulimit -c 0
 mode=${0##*/}
 mode=${mode#allocrun-}
@@ -15,6 +16,7 @@ while [ $# -gt 0 ]; do
     -l) libc=1 ;;
     -f) shift; file=$1 ;;
     -t) shift ;;
+    -h) echo "Usage: allocrun [-hvVal] [-f <file>] [-t <dir>]" >&2; exit 0 ;;
   esac
   shift
 done

@@ -207,4 +207,22 @@ TEST(Verdict, BaselineCountsWhenItsTableCameBeforeTheRunEndedBadly) {
     EXPECT_EQ(row.verdict, verdict::crashed);
 }
 
+// A preloaded baseline that the loader ignored measured the C library's
+// allocator: it is no result of the library's.
+TEST(Verdict, APreloadTheLoaderIgnoredIsAFailedBaseline) {
+    child_outcome run;
+    run.how = child_outcome::end::exited;
+    run.report = parse_report(fixture("ok_run.txt"));
+    run.stderr_tail = "ERROR: ld.so: object '/lib/libx.so' from LD_PRELOAD cannot be preloaded (wrong ELF class: "
+                      "ELFCLASS32): ignored.\n";
+    result_row row;
+    row.role = role::preloaded;
+    judge_libc_run(row, run, 5);
+    EXPECT_EQ(row.verdict, verdict::failed);
+    EXPECT_EQ(row.detail, "failed: not preloaded: wrong ELF class: ELFCLASS32");
+    row.role = role::libc;
+    judge_libc_run(row, run, 5);
+    EXPECT_EQ(row.verdict, verdict::ok);
+}
+
 }  // namespace

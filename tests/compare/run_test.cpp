@@ -52,7 +52,7 @@ std::string slurp(const fs::path &p) {
 
 TEST(CompareRun, ShowsEachFailureApartFromTheNumbers) {
     fs::path dir = scratch("default");
-    compare_run r = run_compare({"--timeout", "1", "--preload", std::string(COMPARE_FIXTURES) + "/libfake.so.1",
+    compare_run r = run_compare({"--timeout", "1", "--preload", COMPARE_PRELOAD,
                                       "--csv", (dir / "r.csv").string(), "--json", (dir / "r.json").string(),
                                       "--chart", (dir / "r.svg").string(), fake("good"), fake("bad"), fake("crash"),
                                       fake("slow")});
@@ -140,6 +140,29 @@ TEST(CompareRun, AChildRunTakesAnyTimeLimit) {
             EXPECT_EQ(o.how, child_outcome::end::exited) << limit;
             EXPECT_EQ(o.code, 0) << limit;
         }
+    }
+}
+
+// A file that the dynamic loader cannot preload is refused before any run:
+// the loader would go on without it, and the C library's allocator would be
+// measured under its name.
+TEST(CompareRun, RefusesAPreloadThatTheLoaderCannotLoad) {
+    const std::string fixtures = COMPARE_FIXTURES;
+    const struct {
+        std::string lib;
+        const char *reason;
+    } cases[] = {
+        {fixtures + "/empty.so", "file too short"},
+        {fixtures + "/ok_run.txt", "invalid ELF header"},
+        {fixtures, "cannot read file data"},
+    };
+    for (const auto &c : cases) {
+        compare_run r = run_compare({"--preload", c.lib, fake("good")});
+        EXPECT_EQ(r.outcome.how, child_outcome::end::exited) << c.lib;
+        EXPECT_EQ(r.outcome.code, 2) << c.lib;
+        EXPECT_EQ(r.outcome.stderr_tail,
+                  "allocrun-compare: --preload " + c.lib + ": not a loadable library (" + c.reason + ")\n");
+        EXPECT_EQ(r.out, "") << c.lib;
     }
 }
 

@@ -156,6 +156,20 @@ std::vector<std::string> installed_preloads() {
     return found;
 }
 
+// What the dynamic loader says when it cannot preload lib into program
+// (asked for its usage, a run of no work), or "" when it takes the library.
+// The loader goes on without the library, so a baseline run would measure
+// the C library's allocator under the library's name.
+std::string preload_refusal(const std::string &program, const std::string &lib) {
+    child_request request;
+    request.program = program;
+    request.args = {"-h"};
+    request.preload = lib;
+    request.timeout_secs = 30;
+    child_outcome o = run_child(request);
+    return loader_refusal(o.stderr_tail);
+}
+
 // "libtcmalloc_minimal.so.4" -> "tcmalloc_minimal".
 std::string library_name(const std::string &path) {
     std::string name = base_of(path);
@@ -227,8 +241,21 @@ options resolve(const command_line &c) {
         die("no programs named *-quiet in the program folders; name the programs on the command line."
             "\nSearched:" + searched);
     }
-    for (const std::string &lib : c.preloads) o.preloads.push_back(absolute(lib));
-    if (c.preloads.empty() && !c.no_preload) o.preloads = installed_preloads();
+    // Each library is tried before the runs: one named that the loader
+    // cannot preload is refused, one found that it cannot is left out.
+    for (const std::string &lib : c.preloads) {
+        std::string path = absolute(lib);
+        std::string refusal = preload_refusal(o.programs.front(), path);
+        if (!refusal.empty()) die("--preload " + path + ": not a loadable library (" + refusal + ")");
+        o.preloads.push_back(path);
+    }
+    if (c.preloads.empty() && !c.no_preload)
+        for (const std::string &path : installed_preloads()) {
+            std::string refusal = preload_refusal(o.programs.front(), path);
+            if (refusal.empty()) o.preloads.push_back(path);
+            else std::fprintf(stderr, "allocrun-compare: %s left out: the loader cannot preload it (%s)\n",
+                              path.c_str(), refusal.c_str());
+        }
     return o;
 }
 

@@ -95,8 +95,28 @@ void judge_mm_run(result_row &row, const child_outcome &run, double timeout_secs
     row.index = r.perfidx_seen ? r.perfidx : r.index;
 }
 
+std::string loader_refusal(const std::string &stderr_text) {
+    static const char marker[] = "from LD_PRELOAD cannot be preloaded";
+    size_t at = stderr_text.find(marker);
+    if (at == std::string::npos) return "";
+    size_t open = at + sizeof marker - 1, end = stderr_text.find('\n', open);
+    std::string rest = stderr_text.substr(open, end == std::string::npos ? std::string::npos : end - open);
+    // " (REASON): ignored."
+    size_t close = rest.rfind("): ignored.");
+    if (rest.rfind(" (", 0) == 0 && close != std::string::npos && close > 2) return rest.substr(2, close - 2);
+    return "the loader ignored it";
+}
+
 void judge_libc_run(result_row &row, const child_outcome &run, double timeout_secs) {
     const run_report &r = run.report;
+    // A preload the loader refused leaves the C library's allocator in place.
+    if (row.role == role::preloaded) {
+        std::string refusal = loader_refusal(run.stderr_tail);
+        if (!refusal.empty()) {
+            row.traces.clear();
+            return fail(row, "failed: not preloaded: " + refusal);
+        }
+    }
     row.traces = r.libc.rows;
     // The libc table comes before the program's own phase, so a run that
     // ended badly afterwards still measured the baseline.
