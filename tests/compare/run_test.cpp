@@ -110,6 +110,35 @@ TEST(CompareRun, ReportsAFileThatTheProgramCannotOpen) {
     fs::remove_all(dir);
 }
 
+// The time limit sends SIGTERM first: a program that says where it was
+// stuck has that in its row; one that ignores SIGTERM is killed soon after.
+TEST(CompareRun, ATimedOutRowSaysWhereTheProgramWasStuck) {
+    compare_run r = run_compare({"--timeout", "1", "--no-preload", fake("stuck"), fake("deaf"), fake("good")});
+    EXPECT_EQ(r.outcome.code, 1);
+    EXPECT_EQ(r.out,
+              "Trace set: default traces in /fake/traces/\n"
+              "allocator                       util    Kops/s  index  vs libc  status\n"
+              "allocrun-stuck                     -         -      -        -  timed out after 1 s in the correctness "
+              "replay of trace 2 (cp-decl-bal.rep), at line 1712: r 40 96\n"
+              "allocrun-deaf                      -         -      -        -  timed out after 1 s\n"
+              "allocrun-good                    92%      3847     95    0.25x  ok\n"
+              "libc malloc (baseline)  not measured     15389      -    1.00x  ok\n");
+    EXPECT_LT(r.outcome.wall_secs, 20);
+
+    child_request request;
+    request.program = fake("deaf");
+    request.timeout_secs = 1;
+    child_outcome o = run_child(request);
+    EXPECT_EQ(o.how, child_outcome::end::timed_out);
+    EXPECT_GE(o.wall_secs, 2.9) << "SIGKILL only after the grace period";
+    EXPECT_LT(o.wall_secs, 6);
+    request.program = fake("stuck");
+    o = run_child(request);
+    EXPECT_EQ(o.how, child_outcome::end::timed_out);
+    EXPECT_LT(o.wall_secs, 2.9) << "ended by SIGTERM, before the grace period ran out";
+    EXPECT_NE(o.stderr_tail.find("interrupted by SIGTERM"), std::string::npos) << o.stderr_tail;
+}
+
 // A time limit is whole seconds from 1 to a day; anything else is refused
 // before a run, in CLI11's form.
 TEST(CompareRun, RefusesATimeLimitThatIsNotWholeSecondsWithinADay) {

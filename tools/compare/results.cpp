@@ -17,6 +17,22 @@ std::string number(double v) {
     return buf;
 }
 
+// Where a program stopped by the time limit's signal says it was: from its
+// last line "PROGRAM: interrupted by SIGTERM in the correctness replay of
+// trace 2 (x.rep), at line 1712: r 40 96", " in the correctness replay ...";
+// "" when it printed no such line.
+std::string where_interrupted(const std::string &tail) {
+    static const char marker[] = ": interrupted by SIG";
+    size_t at = tail.rfind(marker);
+    if (at == std::string::npos) return "";
+    size_t end = tail.find('\n', at);
+    std::string line = tail.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    size_t in = line.find(" in ");
+    if (in == std::string::npos) return "";
+    line = line.substr(in);
+    return line.size() > 300 ? line.substr(0, 300) : line;
+}
+
 // Verdicts that come from how the process ended, before its report is read.
 bool judge_end(result_row &row, const child_outcome &run, double timeout_secs) {
     switch (run.how) {
@@ -26,7 +42,7 @@ bool judge_end(result_row &row, const child_outcome &run, double timeout_secs) {
         return true;
     case child_outcome::end::timed_out:
         row.verdict = verdict::timed_out;
-        row.detail = "timed out after " + number(timeout_secs) + " s";
+        row.detail = "timed out after " + number(timeout_secs) + " s" + where_interrupted(run.stderr_tail);
         return true;
     case child_outcome::end::signaled: {
         row.verdict = verdict::crashed;
