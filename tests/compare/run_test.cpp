@@ -73,7 +73,15 @@ TEST(CompareRun, ShowsEachFailureApartFromTheNumbers) {
     std::string csv = slurp(dir / "r.csv");
     EXPECT_NE(csv.find("default traces in /fake/traces/,fake,preloaded,"), std::string::npos);
     EXPECT_NE(slurp(dir / "r.json").find("\"status\": \"timed out\""), std::string::npos);
-    EXPECT_NE(slurp(dir / "r.svg").find("</svg>"), std::string::npos);
+    // The chart: the sound run and the baselines drawn, each failure named.
+    std::string svg = slurp(dir / "r.svg");
+    EXPECT_EQ(svg.rfind("<svg xmlns=\"http://www.w3.org/2000/svg\"", 0), 0u);
+    ASSERT_GE(svg.size(), 7u);
+    EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n");
+    EXPECT_NE(svg.find(">Trace set: default traces in /fake/traces/</text>"), std::string::npos);
+    for (const char *text : {">3847</text>", ">92%</text>", ">15389</text>", ">30779</text>", ">timed out after 1 s</text>",
+                             ">crashed: SIGSEGV (Segmentation fault)</text>"})
+        EXPECT_NE(svg.find(text), std::string::npos) << text;
     fs::remove_all(dir);
 }
 
