@@ -204,10 +204,12 @@ TEST(CompareRun, RefusesAPreloadThatTheLoaderCannotLoad) {
 }
 
 // A copy outside the build tree, as installed: it runs the programs beside it
-// and reaches nothing of the build tree it was built in.
-TEST(CompareRun, AnInstalledCopyRunsTheProgramsBesideIt) {
+// over the installed traces, both found from where it lies, and reaches
+// nothing of the build tree it was built in.
+TEST(CompareRun, AnInstalledCopyRunsTheProgramsBesideItOverTheInstalledTraces) {
     fs::path dir = scratch("installed");
     fs::create_directories(dir / "bin");
+    fs::create_directories(dir / "share/allocrun/traces");
     fs::copy_file(COMPARE_PROGRAM, dir / "bin" / "allocrun-compare");
     fs::copy_file(fake("good"), dir / "bin" / "allocrun-good-quiet");
     child_request request;
@@ -216,12 +218,12 @@ TEST(CompareRun, AnInstalledCopyRunsTheProgramsBesideIt) {
     request.timeout_secs = 60;
     child_outcome o = run_child(request);
     EXPECT_EQ(o.code, 0) << o.stderr_tail;
+    const std::string set = "default traces in " + (dir / "share/allocrun/traces/").string(),
+                      program = (dir / "bin/allocrun-good-quiet").string();
     EXPECT_EQ(slurp(dir / "r.csv"),
-              "trace_set,allocator,role,program,preload,status,detail,util_percent,kops,index,vs_libc\n"
-              "default traces in /fake/traces/,allocrun-good-quiet,program," + (dir / "bin/allocrun-good-quiet").string() +
-                  ",,ok,,92,3847,95,0.250\n"
-              "default traces in /fake/traces/,libc malloc,baseline," + (dir / "bin/allocrun-good-quiet").string() +
-                  ",,ok,,,15389,,1.000\n");
+              "trace_set,allocator,role,program,preload,status,detail,util_percent,kops,index,vs_libc\n" + set +
+                  ",allocrun-good-quiet,program," + program + ",,ok,,92,3847,95,0.250\n" + set +
+                  ",libc malloc,baseline," + program + ",,ok,,,15389,,1.000\n");
     fs::remove_all(dir);
 }
 

@@ -35,6 +35,11 @@ struct trace_set {
     std::vector<std::string> files;   // absolute paths, for -f
 };
 
+// The installed traces, relative to the installed programs' folder.
+#ifndef ALLOCRUN_COMPARE_TRACES_FROM_BIN
+#define ALLOCRUN_COMPARE_TRACES_FROM_BIN "../share/allocrun/traces"
+#endif
+
 // The longest time limit of one run: a day.
 constexpr int max_timeout = 86400;
 
@@ -117,6 +122,22 @@ std::vector<std::string> program_folders() {
     std::sort(subs.begin(), subs.end());
     dirs.insert(dirs.end(), subs.begin(), subs.end());
     return dirs;
+}
+
+// The default trace set.  An installed copy (no build tree around it) runs
+// the installed traces, found from where it lies, so that an install moved
+// to another prefix still finds them; otherwise the programs' own default.
+trace_set default_set() {
+    std::string here = dir_of(absolute("/proc/self/exe"));
+    struct stat st;
+    if (stat((dir_of(here) + "/CMakeCache.txt").c_str(), &st) != 0) {
+        std::string traces = here + "/" ALLOCRUN_COMPARE_TRACES_FROM_BIN;
+        if (stat(traces.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            std::string dir = absolute(traces);
+            return {"default traces in " + dir + "/", dir, {}};
+        }
+    }
+    return {"default traces", "", {}};
 }
 
 // The quiet programs of the program folders; a name found in an earlier
@@ -228,7 +249,7 @@ options resolve(const command_line &c) {
     trace_set files{"trace files", "", {}};
     for (const std::string &file : c.trace_files) files.files.push_back(absolute(file));
     if (!files.files.empty()) o.sets.push_back(files);
-    if (o.sets.empty()) o.sets.push_back({"default traces", "", {}});
+    if (o.sets.empty()) o.sets.push_back(default_set());
     for (const std::string &program : c.programs) {
         std::string p = absolute(program);
         if (!is_executable_file(p)) die(p + ": not an executable file");
