@@ -16,13 +16,24 @@ const char *watched_program = "allocrun";
 bool watching = false;
 bool failing = false;  // out_write_failed is under way
 
+// A reason that a failed write(2) on standard output gives.
+bool is_write_error(int err) {
+    switch (err) {
+    case ENOSPC: case EPIPE: case EBADF: case EIO: case EFBIG: case EDQUOT: case EINVAL: case ECONNRESET:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // At exit: whatever is still buffered must reach the descriptor, and closing
 // it must succeed too (a file system may report a failed write only then).
 void check_stdout_at_exit() {
     if (failing) return;
     int reason = 0;
+    int earlier = errno;
     if (std::fflush(stdout) != 0) reason = errno;
-    else if (std::ferror(stdout)) reason = EIO;
+    else if (std::ferror(stdout)) reason = is_write_error(earlier) ? earlier : EIO;
     // A descriptor that was closed from the start fails only here when
     // nothing was written to it (usage text only): that is no lost output.
     if (std::fclose(stdout) != 0 && reason == 0 && errno != EBADF) reason = errno;
@@ -62,9 +73,12 @@ void out_write_failed(int reason) {
 void out_flush() { std::fflush(stdout); }
 
 void out_stream_failed() {
+    // The write that set the flag usually left its reason in errno; writing
+    // out what is pending names it again where anything is.
+    int err = errno;
     errno = 0;
-    std::fflush(stdout);
-    out_write_failed(errno != 0 ? errno : EIO);
+    if (std::fflush(stdout) != 0 && errno != 0) err = errno;
+    out_write_failed(is_write_error(err) ? err : EIO);
 }
 
 void out_flush_checked() {

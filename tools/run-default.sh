@@ -4,6 +4,7 @@
 # standard error.  The trace lines are discarded unless --keep names a file,
 # into which the whole output goes compressed by zstd (a tree run writes
 # gigabytes; the list program's output goes next to it as FILE-list.zst).
+# A run stopped by Ctrl-C leaves the output up to the stop, said to be incomplete.
 # Usage: bash tools/run-default.sh [--keep FILE.zst] [-- EXTRA-OPTIONS...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,9 +15,29 @@ while (($#)); do
     --keep) [ $# -ge 2 ] || { echo "run-default.sh: --keep needs a file name" >&2; exit 2; }
             keep=$2; shift 2 ;;
     --) shift; extra=("$@"); break ;;
-    -h|--help) sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run-default.sh: unknown option $1 (try --help)" >&2; exit 2 ;;
   esac
+done
+
+# The kept files' folder must be there and writable before anything runs.
+kept_file() {  # kept_file NAME: the file that keeps NAME's output
+  if [ "$1" = allocrun-tree ]; then echo "$keep"; else echo "${keep%.zst}-${1#allocrun-}.zst"; fi
+}
+if [ -n "$keep" ]; then
+  folder=$(dirname -- "$keep")
+  [ -d "$folder" ] || { echo "run-default.sh: --keep $keep: no folder $folder" >&2; exit 2; }
+  [ -w "$folder" ] || { echo "run-default.sh: --keep $keep: folder $folder is not writable" >&2; exit 2; }
+  for name in allocrun-tree allocrun-list; do
+    [ ! -d "$(kept_file $name)" ] || { echo "run-default.sh: --keep: $(kept_file $name) is a folder" >&2; exit 2; }
+  done
+fi
+
+# A stop (Ctrl-C, kill) reaches the program and the filter, which write out
+# what they hold; this script then says what was kept and ends.
+stopped=
+for sig in INT TERM HUP; do
+  trap "stopped=$sig" $sig
 done
 
 bash tools/setup.sh run
@@ -34,10 +55,9 @@ for name in allocrun-tree allocrun-list; do
   done
   [ -n "$program" ] || { echo "run-default: $name is not built yet; skipped" >&2; continue; }
   ran=1
-  keep_args=()
+  keep_args=() file=
   if [ -n "$keep" ]; then
-    file=$keep
-    [ "$name" = allocrun-tree ] || file=${keep%.zst}-${name#allocrun-}.zst
+    file=$(kept_file "$name")
     keep_args=(--keep "$file")
   fi
   echo "== $name" >&2
@@ -48,8 +68,25 @@ for name in allocrun-tree allocrun-list; do
   codes=("${PIPESTATUS[@]}")
   set -e
   end=$(date +%s.%N)
-  printf 'run-default: %s took %.1f s%s\n' "$name" "$(awk "BEGIN { print $end - $start }")" \
-    "${keep:+, full output in ${keep_args[1]}}" >&2
+  # The kept file is named as the whole output only when the filter wrote
+  # it to the end of an output that was not cut short by a signal.
+  kept=
+  if [ -n "$file" ]; then
+    if [ ! -f "$file" ]; then
+      kept=", no output kept"
+    elif [ "${codes[0]}" -gt 128 ] || [ "${codes[1]}" -gt 128 ]; then
+      kept=", $file is incomplete: the output up to the stop"
+    elif [ "${codes[1]}" -ne 0 ]; then
+      kept=", $file is incomplete: the filter failed"
+    else
+      kept=", full output in $file"
+    fi
+  fi
+  printf 'run-default: %s took %.1f s%s\n' "$name" "$(awk "BEGIN { print $end - $start }")" "$kept" >&2
+  if [ -n "$stopped" ]; then
+    echo "run-default: stopped by SIG$stopped" >&2
+    exit $((128 + $(kill -l "$stopped")))
+  fi
   if [ "${codes[0]}" -ne 0 ] || [ "${codes[1]}" -ne 0 ]; then
     echo "run-default: $name exited with status ${codes[0]} (filter ${codes[1]})" >&2
     status=1

@@ -4,14 +4,16 @@
 #   tools/setup.sh [run|test]   (default: test, which includes run)
 set -euo pipefail
 
-# Building and running the programs; zstd keeps a run's full output compressed.
-run_packages=(cmake ninja-build g++ zstd)
+# Building and running the programs; CLI11 parses the tools' command lines,
+# libzstd compresses a run's full output (the zstd program reads it back).
+run_packages=(cmake ninja-build g++ zstd libcli11-dev libzstd-dev)
 # The tests: GoogleTest (whose sources also serve the 32-bit build),
 # g++-multilib for the 32-bit x86 build, clang and its runtimes for the fuzz
 # targets, and the allocators that allocrun-compare swaps in for the C
-# library's as further baselines.
+# library's as further baselines; the 32-bit libzstd for the 32-bit build's
+# tools.
 test_packages=(libgtest-dev g++-multilib clang libclang-rt-14-dev
-               libjemalloc2 libmimalloc2.0 libtcmalloc-minimal4)
+               libjemalloc2 libmimalloc2.0 libtcmalloc-minimal4 libzstd-dev:i386)
 
 case ${1:-test} in
   run) wanted=("${run_packages[@]}") ;;
@@ -29,6 +31,13 @@ if ((${#need[@]})); then
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
   echo "setup: installing ${need[*]}" >&2
+  # Packages of another architecture (name:arch) need it known to dpkg.
+  for pkg in "${need[@]}"; do
+    arch=${pkg#*:}
+    if [ "$arch" != "$pkg" ] && ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+      $sudo dpkg --add-architecture "$arch"
+    fi
+  done
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${need[@]}" >/dev/null
 fi

@@ -1,10 +1,12 @@
 #!/bin/sh
 # Stands in for an allocrun program in the comparison tests.  What it does
 # depends on the name it is run under: allocrun-good prints a canned report,
-# allocrun-bad one with correctness errors, allocrun-crash dies of SIGSEGV
-# and allocrun-slow sleeps past any timeout; all of them first print
-# megabytes of trace lines.  With -l it prints a libc table, twice as fast
-# when LD_PRELOAD is set; with -f it insists that ./FILE exists.
+# allocrun-bad one with correctness errors, allocrun-crash dies of SIGSEGV,
+# allocrun-slow sleeps past any timeout, allocrun-stuck too but says where it
+# was when SIGTERM ends it, and allocrun-deaf ignores SIGTERM; all of them
+# first print megabytes of trace lines.  With -l it prints a libc table, twice as fast
+# when LD_PRELOAD is set; with -f it insists that ./FILE exists; -h prints
+# a usage line on standard error and ends, as the real programs do.
 ulimit -c 0
 mode=${0##*/}
 mode=${mode#allocrun-}
@@ -15,6 +17,7 @@ while [ $# -gt 0 ]; do
     -l) libc=1 ;;
     -f) shift; file=$1 ;;
     -t) shift ;;
+    -h) echo "Usage: allocrun [-hvVal] [-f <file>] [-t <dir>]" >&2; exit 0 ;;
   esac
   shift
 done
@@ -38,6 +41,15 @@ yes '0x7f0000001000 0 ' | head -n 150000
 case $mode in
   crash) kill -SEGV $$ ;;
   slow) exec sleep 60 ;;
+  stuck)
+    # Says where it was when the time limit's SIGTERM comes, as the real
+    # programs do, then dies of the signal.
+    trap 'echo "allocrun-stuck: interrupted by SIGTERM in the correctness replay of trace 2 (cp-decl-bal.rep), at line 1712: r 40 96" >&2
+          trap - TERM; kill -TERM $$' TERM
+    sleep 60 &
+    wait $!
+    ;;
+  deaf) trap '' TERM; exec sleep 60 ;;
   bad)
     echo "ERROR [trace 1, line 12]: mm_malloc failed."
     printf '\nResults for mm malloc:\ntrace  valid  util     ops      secs\t  Kops\n'

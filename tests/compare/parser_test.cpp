@@ -3,6 +3,7 @@
 // with a fatal message; fed whole and in arbitrary pieces.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -128,6 +129,69 @@ TEST(Verdict, FromTheEndOfTheRunAndItsReport) {
     }
 }
 
+// A NaN or an infinity in a report, or a utilization above 100%, is never
+// turned into a score.
+TEST(Verdict, NoScoreFromANumberThatIsNone) {
+    const std::string head = "Results for mm malloc:\ntrace  valid  util     ops      secs\t  Kops\n";
+    const std::string sound_tail = "\nPerf index = 0 (util) + 0 (thru) = 0/100\ncorrect:1\nperfidx:0\n";
+    struct judged {
+        const char *name;
+        std::string text;
+        const char *detail;
+    };
+    const judged cases[] = {
+        {"index", head + " 0       yes    0%       0  0.000000\t     0\nTotal           0%       0  0.000000\t     0\n"
+                         "\nPerf index = 0 (util) + -nan (thru) = -nan/100\ncorrect:1\nperfidx:-nan\n",
+         "failed: not a number in the report: the index"},
+        {"perfidx", head + " 0       yes   50%      10  0.000010\t  1000\nTotal          50%      10  0.000010\t  1000\n"
+                           "\nPerf index = 30 (util) + 1 (thru) = 31/100\ncorrect:1\nperfidx:inf\n",
+         "failed: not a number in the report: the index"},
+        {"row", head + " 0       yes  inf%      10  0.000010\t  1000\nTotal           0%      10  0.000010\t  1000\n" +
+                       sound_tail,
+         "failed: not a number in the report: util of trace 0"},
+        {"totals", head + " 0       yes    0%       0  0.000000\t     0\nTotal           0%       0  0.000000\t  -nan\n" +
+                          sound_tail,
+         "failed: not a number in the report: the total Kops"},
+        {"over 100%", head + " 0       yes  250%      10  0.000010\t  1000\nTotal         250%      10  0.000010\t  1000\n" +
+                             sound_tail,
+         "failed: utilization 250% on trace 0, above 100%"},
+    };
+    for (const judged &c : cases) {
+        child_outcome run;
+        run.how = child_outcome::end::exited;
+        run.report = parse_report(c.text);
+        result_row row;
+        judge_mm_run(row, run, 5);
+        EXPECT_EQ(row.verdict, verdict::failed) << c.name;
+        EXPECT_EQ(row.detail, c.detail) << c.name;
+        EXPECT_TRUE(std::isnan(row.kops)) << c.name;
+    }
+    child_outcome run;
+    run.how = child_outcome::end::exited;
+    run.report = parse_report("Results for libc malloc:\ntrace  valid  util     ops      secs\t  Kops\n"
+                              " 0       yes    0%       0  0.000000\t  -nan\n"
+                              "Total           0%       0  0.000000\t  -nan\n");
+    result_row row;
+    judge_libc_run(row, run, 5);
+    EXPECT_EQ(row.verdict, verdict::failed);
+    EXPECT_EQ(row.detail, "failed: not a number in the report: Kops of trace 0 in the libc phase");
+}
+
+// Runs over traces of no operations fold into no throughput, not 0/0.
+TEST(Verdict, RunsOfNoOperationsFoldIntoZeros) {
+    result_row zero;
+    zero.verdict = verdict::ok;
+    zero.util_percent = 0;
+    zero.kops = 0;
+    zero.index = 0;
+    zero.traces = {{0, true, 0, 0, 0, 0}};
+    result_row folded = combine_runs({zero, zero});
+    EXPECT_EQ(folded.verdict, verdict::ok);
+    EXPECT_EQ(folded.kops, 0);
+    EXPECT_EQ(folded.util_percent, 0);
+    EXPECT_EQ(folded.index, 0);
+}
+
 TEST(Verdict, BaselineCountsWhenItsTableCameBeforeTheRunEndedBadly) {
     child_outcome run;
     run.how = child_outcome::end::signaled;
@@ -141,6 +205,24 @@ TEST(Verdict, BaselineCountsWhenItsTableCameBeforeTheRunEndedBadly) {
     run.report = parse_report(fixture("fatal_run.txt"));
     judge_libc_run(row, run, 5);
     EXPECT_EQ(row.verdict, verdict::crashed);
+}
+
+// A preloaded baseline that the loader ignored measured the C library's
+// allocator: it is no result of the library's.
+TEST(Verdict, APreloadTheLoaderIgnoredIsAFailedBaseline) {
+    child_outcome run;
+    run.how = child_outcome::end::exited;
+    run.report = parse_report(fixture("ok_run.txt"));
+    run.stderr_tail = "ERROR: ld.so: object '/lib/libx.so' from LD_PRELOAD cannot be preloaded (wrong ELF class: "
+                      "ELFCLASS32): ignored.\n";
+    result_row row;
+    row.role = role::preloaded;
+    judge_libc_run(row, run, 5);
+    EXPECT_EQ(row.verdict, verdict::failed);
+    EXPECT_EQ(row.detail, "failed: not preloaded: wrong ELF class: ELFCLASS32");
+    row.role = role::libc;
+    judge_libc_run(row, run, 5);
+    EXPECT_EQ(row.verdict, verdict::ok);
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // the CSV and the JSON; the chart's bars and labels.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cmath>
+
 #include "tools/compare/render.h"
 
 namespace {
@@ -104,6 +107,24 @@ TEST(Render, ChartDrawsBarsForMeasuredRunsAndSaysWhyOthersHaveNone) {
     EXPECT_NE(svg.find("crashed: SIGSEGV (Segmentation fault)"), std::string::npos);
     EXPECT_NE(svg.find(">not measured</text>"), std::string::npos);
     EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n");
+}
+
+// Whatever numbers reach the output forms, none prints a NaN or an infinity.
+TEST(Render, NoFormPrintsANumberThatIsNone) {
+    set_result set{"odd numbers", {}};
+    set.rows.push_back(row("zeros", role::program, verdict::ok, 0, 0, 0));
+    set.rows.push_back(row("endless", role::program, verdict::ok, INFINITY, INFINITY, INFINITY));
+    set.rows.push_back(row("unmeasured", role::program, verdict::ok, NAN, -NAN, NAN));
+    set.rows.back().traces = {{0, true, NAN, INFINITY, NAN, -INFINITY}};
+    set.rows.push_back(row("libc malloc", role::libc, verdict::ok, NAN, 0, NAN));
+    set.rows.push_back(row("jemalloc", role::preloaded, verdict::ok, NAN, INFINITY, NAN));
+    const std::vector<set_result> sets{set};
+    for (const std::string &text : {render_table(set), render_csv(sets), render_json(sets), render_svg(sets)}) {
+        std::string lower = text;
+        for (char &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        EXPECT_EQ(lower.find("nan"), std::string::npos) << text;
+        EXPECT_EQ(lower.find("inf"), std::string::npos) << text;
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -142,7 +143,7 @@ std::string parse_svg(const std::string &s, std::vector<svg_element> &out) {
 
 TEST(CompareRun, ShowsEachFailureApartFromTheNumbers) {
     fs::path dir = scratch("default");
-    compare_run r = run_compare({"--timeout", "1", "--preload", std::string(COMPARE_FIXTURES) + "/libfake.so.1",
+    compare_run r = run_compare({"--timeout", "1", "--preload", COMPARE_PRELOAD,
                                       "--csv", (dir / "r.csv").string(), "--json", (dir / "r.json").string(),
                                       "--chart", (dir / "r.svg").string(), fake("good"), fake("bad"), fake("crash"),
                                       fake("slow")});
@@ -226,6 +227,155 @@ TEST(CompareRun, ReportsAFileThatTheProgramCannotOpen) {
     fs::remove_all(dir);
 }
 
+// The time limit sends SIGTERM first: a program that says where it was
+// stuck has that in its row; one that ignores SIGTERM is killed soon after.
+TEST(CompareRun, ATimedOutRowSaysWhereTheProgramWasStuck) {
+    compare_run r = run_compare({"--timeout", "1", "--no-preload", fake("stuck"), fake("deaf"), fake("good")});
+    EXPECT_EQ(r.outcome.code, 1);
+    EXPECT_EQ(r.out,
+              "Trace set: default traces in /fake/traces/\n"
+              "allocator                       util    Kops/s  index  vs libc  status\n"
+              "allocrun-stuck                     -         -      -        -  timed out after 1 s in the correctness "
+              "replay of trace 2 (cp-decl-bal.rep), at line 1712: r 40 96\n"
+              "allocrun-deaf                      -         -      -        -  timed out after 1 s\n"
+              "allocrun-good                    92%      3847     95    0.25x  ok\n"
+              "libc malloc (baseline)  not measured     15389      -    1.00x  ok\n");
+    EXPECT_LT(r.outcome.wall_secs, 20);
+
+    child_request request;
+    request.program = fake("deaf");
+    request.timeout_secs = 1;
+    child_outcome o = run_child(request);
+    EXPECT_EQ(o.how, child_outcome::end::timed_out);
+    EXPECT_GE(o.wall_secs, 2.9) << "SIGKILL only after the grace period";
+    EXPECT_LT(o.wall_secs, 6);
+    request.program = fake("stuck");
+    o = run_child(request);
+    EXPECT_EQ(o.how, child_outcome::end::timed_out);
+    EXPECT_LT(o.wall_secs, 2.9) << "ended by SIGTERM, before the grace period ran out";
+    EXPECT_NE(o.stderr_tail.find("interrupted by SIGTERM"), std::string::npos) << o.stderr_tail;
+}
+
+// A time limit is whole seconds from 1 to a day; anything else is refused
+// before a run, in CLI11's form.
+TEST(CompareRun, RefusesATimeLimitThatIsNotWholeSecondsWithinADay) {
+    for (const char *bad : {"inf", "1e400", "1e10", "nan", "0", "-5", "1.5", "86401", "ten"}) {
+        compare_run r = run_compare({"--timeout", bad, "--no-preload", fake("good")});
+        EXPECT_EQ(r.outcome.how, child_outcome::end::exited) << bad;
+        EXPECT_EQ(r.outcome.code, 105) << bad << ": " << r.outcome.stderr_tail;
+        EXPECT_EQ(r.outcome.stderr_tail, "--timeout: Value " + std::string(bad) +
+                                             " not in range 1 to 86400\nRun with --help for more information.\n");
+        EXPECT_EQ(r.out, "") << bad;
+    }
+    compare_run r = run_compare({"--timeout", "86400", "--no-preload", fake("good")});
+    EXPECT_EQ(r.outcome.code, 0) << r.outcome.stderr_tail;
+}
+
+// However long the limit handed to a child run, it is no overflow and no
+// instant timeout.
+TEST(CompareRun, AChildRunTakesAnyTimeLimit) {
+    for (double limit : {double(INFINITY), 1e300, 1e10, -1.0, double(NAN)}) {
+        child_request request;
+        request.program = fake("good");
+        request.timeout_secs = limit;
+        request.progress_secs = limit;
+        child_outcome o = run_child(request);
+        if (std::isnan(limit) || limit < 0) {
+            EXPECT_EQ(o.how, child_outcome::end::timed_out) << limit;  // no time at all
+        } else {
+            EXPECT_EQ(o.how, child_outcome::end::exited) << limit;
+            EXPECT_EQ(o.code, 0) << limit;
+        }
+    }
+}
+
+// A file that the dynamic loader cannot preload is refused before any run:
+// the loader would go on without it, and the C library's allocator would be
+// measured under its name.
+TEST(CompareRun, RefusesAPreloadThatTheLoaderCannotLoad) {
+    const std::string fixtures = COMPARE_FIXTURES;
+    const struct {
+        std::string lib;
+        const char *reason;
+    } cases[] = {
+        {fixtures + "/empty.so", "file too short"},
+        {fixtures + "/ok_run.txt", "invalid ELF header"},
+        {fixtures, "cannot read file data"},
+    };
+    for (const auto &c : cases) {
+        compare_run r = run_compare({"--preload", c.lib, fake("good")});
+        EXPECT_EQ(r.outcome.how, child_outcome::end::exited) << c.lib;
+        EXPECT_EQ(r.outcome.code, 2) << c.lib;
+        EXPECT_EQ(r.outcome.stderr_tail,
+                  "allocrun-compare: --preload " + c.lib + ": not a loadable library (" + c.reason + ")\n");
+        EXPECT_EQ(r.out, "") << c.lib;
+    }
+}
+
+// A copy outside the build tree, as installed: it runs the programs beside it
+// over the installed traces, both found from where it lies, and reaches
+// nothing of the build tree it was built in.
+TEST(CompareRun, AnInstalledCopyRunsTheProgramsBesideItOverTheInstalledTraces) {
+    fs::path dir = scratch("installed");
+    fs::create_directories(dir / "bin");
+    fs::create_directories(dir / "share/allocrun/traces");
+    fs::copy_file(COMPARE_PROGRAM, dir / "bin" / "allocrun-compare");
+    fs::copy_file(fake("good"), dir / "bin" / "allocrun-good-quiet");
+    child_request request;
+    request.program = (dir / "bin" / "allocrun-compare").string();
+    request.args = {"--no-preload", "--csv", (dir / "r.csv").string()};
+    request.timeout_secs = 60;
+    child_outcome o = run_child(request);
+    EXPECT_EQ(o.code, 0) << o.stderr_tail;
+    const std::string set = "default traces in " + (dir / "share/allocrun/traces/").string(),
+                      program = (dir / "bin/allocrun-good-quiet").string();
+    EXPECT_EQ(slurp(dir / "r.csv"),
+              "trace_set,allocator,role,program,preload,status,detail,util_percent,kops,index,vs_libc\n" + set +
+                  ",allocrun-good-quiet,program," + program + ",,ok,,92,3847,95,0.250\n" + set +
+                  ",libc malloc,baseline," + program + ",,ok,,,15389,,1.000\n");
+    fs::remove_all(dir);
+}
+
+// In a build tree: every *-quiet program in the tree's top folders (the
+// README's my-allocrun-quiet among them), never the install copies nor the
+// faithful programs, and the progress says which came from where.
+TEST(CompareRun, InABuildTreeRunsEveryQuietProgramOfItsTopFolders) {
+    fs::path dir = scratch("tree");
+    for (const char *sub : {"tools", "allocators", "examples", "for-install"}) fs::create_directories(dir / sub);
+    std::ofstream(dir / "CMakeCache.txt") << "# a build tree\n";
+    fs::copy_file(COMPARE_PROGRAM, dir / "tools" / "allocrun-compare");
+    fs::copy_file(fake("good"), dir / "allocators" / "allocrun-good-quiet");
+    fs::copy_file(fake("good"), dir / "allocators" / "allocrun-good");
+    fs::copy_file(fake("good"), dir / "examples" / "my-allocrun-quiet");
+    fs::copy_file(fake("bad"), dir / "for-install" / "allocrun-bad-quiet");
+    child_request request;
+    request.program = (dir / "tools" / "allocrun-compare").string();
+    request.args = {"--no-preload"};
+    request.timeout_secs = 60;
+    request.keep_stdout = true;
+    child_outcome o = run_child(request);
+    EXPECT_EQ(o.code, 0) << o.stderr_tail;
+    EXPECT_EQ(o.stdout_text,
+              "Trace set: default traces in /fake/traces/\n"
+              "allocator                       util    Kops/s  index  vs libc  status\n"
+              "allocrun-good-quiet              92%      3847     95    0.25x  ok\n"
+              "my-allocrun-quiet                92%      3847     95    0.25x  ok\n"
+              "libc malloc (baseline)  not measured     15389      -    1.00x  ok\n");
+    EXPECT_NE(o.stderr_tail.find("programs in " + (dir / "allocators").string() + ": allocrun-good-quiet\n"),
+              std::string::npos)
+        << o.stderr_tail;
+    EXPECT_NE(o.stderr_tail.find("programs in " + (dir / "examples").string() + ": my-allocrun-quiet\n"),
+              std::string::npos)
+        << o.stderr_tail;
+    fs::remove_all(dir / "allocators");
+    fs::remove_all(dir / "examples");
+    o = run_child(request);
+    EXPECT_EQ(o.how, child_outcome::end::exited);
+    EXPECT_EQ(o.code, 2);
+    EXPECT_NE(o.stderr_tail.find("no programs named *-quiet"), std::string::npos) << o.stderr_tail;
+    fs::remove_all(dir);
+}
+
 // A real program, trace lines and all, through the same road.
 TEST(CompareRun, ReadsTheReportOfARealProgram) {
     fs::path dir = scratch("real");
@@ -239,6 +389,20 @@ TEST(CompareRun, ReadsTheReportOfARealProgram) {
     EXPECT_NE(csv.find("trace files,libc malloc,baseline," + std::string(COMPARE_EXAMPLE) + ",,ok,,,"),
               std::string::npos)
         << csv;
+    fs::remove_all(dir);
+}
+
+// Traces of no operations, through a real program: zeros, never a NaN.
+TEST(CompareRun, TracesOfNoOperationsScoreZero) {
+    fs::path dir = scratch("empty");
+    std::ofstream(dir / "a.rep") << "0 1 0 1\n";
+    std::ofstream(dir / "b.rep") << "0 1 0 1\n";
+    compare_run r = run_compare({"--no-preload", "-f", (dir / "a.rep").string(), "-f", (dir / "b.rep").string(),
+                                 COMPARE_EXAMPLE});
+    EXPECT_EQ(r.out.find("nan"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("inf"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nallocrun-example                  0%         0      0        -  ok\n"), std::string::npos)
+        << r.out;
     fs::remove_all(dir);
 }
 

@@ -1,9 +1,11 @@
 // fork/execve with three pipes: standard output and standard error, read with
 // poll until both close, and a close-on-exec pipe through which a failed
 // execve reports its errno.  The child leads its own process group, so a
-// timeout kills whatever it started as well.
+// timeout stops whatever it started as well: SIGTERM first, SIGKILL after a
+// grace period.
 #include "tools/compare/child_run.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -20,6 +22,8 @@ namespace compare {
 namespace {
 
 constexpr size_t stderr_keep = 4096;
+// From SIGTERM to SIGKILL when a child overruns its time.
+constexpr auto term_grace = std::chrono::seconds(2);
 
 struct pipe_pair {
     int rd = -1, wr = -1;
@@ -73,6 +77,16 @@ std::vector<char *> c_strings(std::vector<std::string> &v) {
     _exit(127);
 }
 
+// A span of seconds as the clock's duration; negative and NaN spans are 0,
+// and spans beyond a year are cut to a year (the time limits are far shorter,
+// and the clock's count would overflow near 292 years).
+std::chrono::steady_clock::duration span(double secs) {
+    constexpr double year = 365.0 * 24 * 3600;
+    if (!(secs > 0)) secs = 0;
+    if (secs > year) secs = year;
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(secs));
+}
+
 void keep_tail(std::string &tail, const char *data, size_t n) {
     tail.append(data, n);
     if (tail.size() > 2 * stderr_keep) tail.erase(0, tail.size() - stderr_keep);
@@ -116,35 +130,48 @@ child_outcome run_child(const child_request &request) {
 
     report_parser parser;
     std::vector<char> buf(1 << 20);
-    auto deadline = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                std::chrono::duration<double>(request.timeout_secs));
-    bool timed_out = false;
-    std::chrono::steady_clock::time_point killed_at;
+    auto deadline = start + span(request.timeout_secs);
+    // Past the deadline the child's group gets SIGTERM, so that a program
+    // can write out its pending output and say where it was; whatever still
+    // runs term_grace later gets SIGKILL.
+    enum class stage { running, terminating, killed } now_in = stage::running;
+    std::chrono::steady_clock::time_point term_at, killed_at;
     unsigned long long out_bytes = 0;
-    auto next_progress = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                     std::chrono::duration<double>(request.progress_secs));
+    // At least a second apart, so that a zero or NaN period cannot spin.
+    auto progress_every = std::max(span(request.progress_secs), span(1));
+    auto next_progress = start + progress_every;
+    // Milliseconds from now to t, at most one second, for poll.
+    auto until = [](std::chrono::steady_clock::time_point t) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t - std::chrono::steady_clock::now());
+        return left.count() < 0 ? 0 : static_cast<int>(left.count() > 1000 ? 1000 : left.count());
+    };
     while (out.rd >= 0 || err.rd >= 0) {
         auto now = std::chrono::steady_clock::now();
         if (request.progress && now >= next_progress) {
             request.progress(std::chrono::duration<double>(now - start).count(), out_bytes);
-            next_progress += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                std::chrono::duration<double>(request.progress_secs));
+            next_progress += progress_every;
         }
         pollfd fds[2] = {{out.rd, POLLIN, 0}, {err.rd, POLLIN, 0}};
-        int wait_ms = 5000;  // after the kill: the pipes close at once, unless a stray process holds them
-        if (!timed_out) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            wait_ms = left.count() < 0 ? 0 : static_cast<int>(left.count() > 1000 ? 1000 : left.count());
-        }
+        // After the kill the pipes close at once, unless a stray process holds them.
+        int wait_ms = now_in == stage::running       ? until(deadline)
+                      : now_in == stage::terminating ? until(term_at + term_grace)
+                                                     : 5000;
         int ready = poll(fds, 2, wait_ms);
         if (ready < 0 && errno == EINTR) continue;
         // The deadline holds however busy the pipes are: a child that writes
-        // without pause is killed all the same, and after the kill a stray
+        // without pause is stopped all the same, and after the kill a stray
         // process that keeps the pipes open gets 5 seconds at most.
         now = std::chrono::steady_clock::now();
-        if (timed_out && (ready == 0 || now >= killed_at + std::chrono::seconds(5))) break;
-        if (!timed_out && now >= deadline) {
-            timed_out = true;
+        if (now_in == stage::killed && (ready == 0 || now >= killed_at + std::chrono::seconds(5))) break;
+        if (now_in == stage::running && now >= deadline) {
+            now_in = stage::terminating;
+            term_at = now;
+            kill(-pid, SIGTERM);
+            kill(pid, SIGTERM);
+            continue;
+        }
+        if (now_in == stage::terminating && now >= term_at + term_grace) {
+            now_in = stage::killed;
             killed_at = now;
             kill(-pid, SIGKILL);
             kill(pid, SIGKILL);
@@ -180,7 +207,7 @@ child_outcome run_child(const child_request &request) {
     if (exec_failed) {
         result.how = child_outcome::end::not_started;
         result.code = exec_errno;
-    } else if (timed_out) {
+    } else if (now_in != stage::running) {
         result.how = child_outcome::end::timed_out;
     } else if (WIFSIGNALED(wstatus)) {
         result.how = child_outcome::end::signaled;

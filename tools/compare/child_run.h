@@ -1,6 +1,7 @@
 // Runs one program as a child process with an argument vector (never through
 // a shell), feeds its standard output to a report parser as it comes, keeps
-// the tail of its standard error, and kills it when it overruns its time.
+// the tail of its standard error, and stops it when it overruns its time
+// (SIGTERM, then SIGKILL after a grace period of 2 seconds).
 #pragma once
 
 #include <functional>

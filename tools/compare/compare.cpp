@@ -9,19 +9,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <getopt.h>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
+#include "support/output.h"
 #include "tools/compare/child_run.h"
 #include "tools/compare/render.h"
 #include "tools/compare/results.h"
-
-#ifndef ALLOCRUN_COMPARE_PROGRAM_DIRS
-#define ALLOCRUN_COMPARE_PROGRAM_DIRS ""
-#endif
 
 namespace {
 
@@ -36,11 +35,18 @@ struct trace_set {
     std::vector<std::string> files;   // absolute paths, for -f
 };
 
+// The installed traces, relative to the installed programs' folder.
+#ifndef ALLOCRUN_COMPARE_TRACES_FROM_BIN
+#define ALLOCRUN_COMPARE_TRACES_FROM_BIN "../share/allocrun/traces"
+#endif
+
+// The longest time limit of one run: a day.
+constexpr int max_timeout = 86400;
+
 struct options {
     std::vector<std::string> programs;
     std::vector<trace_set> sets;
     std::vector<std::string> preloads;
-    bool preload_search = true;
     double timeout = 300;
     std::string csv, json, chart;
 };
@@ -48,27 +54,6 @@ struct options {
 [[noreturn]] void die(const std::string &message) {
     std::fprintf(stderr, "allocrun-compare: %s\n", message.c_str());
     std::exit(2);
-}
-
-void usage(FILE *to) {
-    std::fputs(
-        "Usage: allocrun-compare [options] [PROGRAM...]\n"
-        "Runs each allocrun PROGRAM (default: the quiet allocrun-*-quiet programs beside this one)\n"
-        "over the trace sets and prints utilization, throughput and index per allocator, with the\n"
-        "C library's allocator and each installed preloadable allocator as baselines.\n"
-        "Options\n"
-        "  --traces DIR        a trace set: the default trace files in DIR (repeatable)\n"
-        "  -f FILE             a trace set of single files, each run on its own (repeatable)\n"
-        "  --timeout SECONDS   time limit of one run (default 300)\n"
-        "  --preload LIB       preload LIB as a further baseline (repeatable; replaces the search)\n"
-        "  --no-preload        no preloaded baselines\n"
-        "  --csv FILE          also write the results as CSV\n"
-        "  --json FILE         also write the results as JSON\n"
-        "  --chart FILE.svg    also draw throughput and utilization per allocator\n"
-        "  -h, --help          print this message\n"
-        "Exit status: 0 when every run succeeded, 1 when a run failed, crashed or timed out,\n"
-        "2 for a usage or set-up error.\n",
-        to);
 }
 
 std::string absolute(const std::string &path) {
@@ -96,50 +81,82 @@ bool ends_with(const std::string &s, const std::string &tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// The programs of this project that run an allocator: their quiet variants
-// are the ones to measure; the faithful ones spend most of their time writing
-// trace lines.  Other allocrun-* programs (the trace tools) run no allocator.
-const char *const allocator_programs[] = {"allocrun-example", "allocrun-list", "allocrun-tree"};
-
-// The allocrun programs in dir, sorted: every allocrun-*-quiet program, or the
-// faithful allocator programs.
-std::vector<std::string> programs_in(const std::string &dir, bool want_quiet) {
+// The quiet program variants in dir, sorted by name: every executable file
+// whose name ends in "-quiet" (allocrun_add_program's QUIET programs by the
+// naming the README gives them).  The faithful programs spend most of their
+// time writing trace lines, so they are measured only when named.
+std::vector<std::string> quiet_programs_in(const std::string &dir) {
     std::vector<std::string> found;
-    if (!want_quiet) {
-        for (const char *name : allocator_programs)
-            if (is_executable_file(dir + "/" + name)) found.push_back(dir + "/" + name);
-        return found;
-    }
     DIR *d = opendir(dir.c_str());
     if (!d) return found;
     while (dirent *e = readdir(d)) {
         std::string name = e->d_name;
-        if (name.rfind("allocrun-", 0) == 0 && ends_with(name, "-quiet") && is_executable_file(dir + "/" + name))
-            found.push_back(dir + "/" + name);
+        if (ends_with(name, "-quiet") && is_executable_file(dir + "/" + name)) found.push_back(dir + "/" + name);
     }
     closedir(d);
     std::sort(found.begin(), found.end());
     return found;
 }
 
-// Beside this program first, then in the build tree's program folders; quiet
-// variants wherever some exist, else the faithful allocator programs.
+// The folders searched for programs: this program's own (for an installed
+// copy, the installed programs), then, when it runs from a build tree (its
+// folder's parent holds CMakeCache.txt), every folder at the top of the build
+// tree in name order (allocators/, examples/, and any a project adds), except
+// for-install/, whose copies are made for installing.  Found from where this
+// program lies, so that no path of the build is compiled in.
+std::vector<std::string> program_folders() {
+    std::string here = dir_of(absolute("/proc/self/exe"));
+    std::vector<std::string> dirs{here};
+    std::string build = dir_of(here);
+    struct stat st;
+    if (stat((build + "/CMakeCache.txt").c_str(), &st) != 0) return dirs;
+    std::vector<std::string> subs;
+    if (DIR *d = opendir(build.c_str())) {
+        while (dirent *e = readdir(d)) {
+            std::string name = e->d_name, path = build + "/" + name;
+            if (name == "." || name == ".." || name == "for-install" || path == here) continue;
+            if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) subs.push_back(path);
+        }
+        closedir(d);
+    }
+    std::sort(subs.begin(), subs.end());
+    dirs.insert(dirs.end(), subs.begin(), subs.end());
+    return dirs;
+}
+
+// The default trace set.  An installed copy (no build tree around it) runs
+// the installed traces, found from where it lies, so that an install moved
+// to another prefix still finds them; otherwise the programs' own default.
+trace_set default_set() {
+    std::string here = dir_of(absolute("/proc/self/exe"));
+    struct stat st;
+    if (stat((dir_of(here) + "/CMakeCache.txt").c_str(), &st) != 0) {
+        std::string traces = here + "/" ALLOCRUN_COMPARE_TRACES_FROM_BIN;
+        if (stat(traces.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            std::string dir = absolute(traces);
+            return {"default traces in " + dir + "/", dir, {}};
+        }
+    }
+    return {"default traces", "", {}};
+}
+
+// The quiet programs of the program folders; a name found in an earlier
+// folder hides the same name in later ones.  Says on standard error which
+// were found where.
 std::vector<std::string> default_programs() {
-    std::vector<std::string> dirs{dir_of(absolute("/proc/self/exe"))};
-    std::string extra = ALLOCRUN_COMPARE_PROGRAM_DIRS;
-    for (size_t start = 0; start < extra.size();) {
-        size_t colon = extra.find(':', start);
-        if (colon == std::string::npos) colon = extra.size();
-        if (colon > start) dirs.push_back(extra.substr(start, colon - start));
-        start = colon + 1;
+    std::vector<std::string> all, names;
+    for (const std::string &dir : program_folders()) {
+        std::string taken;
+        for (const std::string &p : quiet_programs_in(dir)) {
+            std::string name = base_of(p);
+            if (std::find(names.begin(), names.end(), name) != names.end()) continue;
+            names.push_back(name);
+            all.push_back(p);
+            taken += (taken.empty() ? "" : ", ") + name;
+        }
+        if (!taken.empty()) std::fprintf(stderr, "allocrun-compare: programs in %s: %s\n", dir.c_str(), taken.c_str());
     }
-    for (bool quiet : {true, false}) {
-        std::vector<std::string> all;
-        for (const std::string &dir : dirs)
-            for (const std::string &p : programs_in(dir, quiet)) all.push_back(p);
-        if (!all.empty()) return all;
-    }
-    return {};
+    return all;
 }
 
 // The allocators that can stand in for the C library's by preloading, where installed.
@@ -160,6 +177,20 @@ std::vector<std::string> installed_preloads() {
     return found;
 }
 
+// What the dynamic loader says when it cannot preload lib into program
+// (asked for its usage, a run of no work), or "" when it takes the library.
+// The loader goes on without the library, so a baseline run would measure
+// the C library's allocator under the library's name.
+std::string preload_refusal(const std::string &program, const std::string &lib) {
+    child_request request;
+    request.program = program;
+    request.args = {"-h"};
+    request.preload = lib;
+    request.timeout_secs = 30;
+    child_outcome o = run_child(request);
+    return loader_refusal(o.stderr_tail);
+}
+
 // "libtcmalloc_minimal.so.4" -> "tcmalloc_minimal".
 std::string library_name(const std::string &path) {
     std::string name = base_of(path);
@@ -168,52 +199,84 @@ std::string library_name(const std::string &path) {
     return so == std::string::npos ? name : name.substr(0, so);
 }
 
-double parse_seconds(const char *text) {
-    char *end = nullptr;
-    double v = std::strtod(text, &end);
-    if (end == text || *end != '\0' || !(v > 0)) die(std::string("bad --timeout: ") + text);
-    return v;
+// The command line as given, before the names in it are resolved.
+struct command_line {
+    std::vector<std::string> trace_dirs, trace_files, preloads, programs;
+    bool no_preload = false;
+    int timeout = 300;
+    std::string csv, json, chart;
+};
+
+void define_options(CLI::App &app, command_line &c) {
+    app.description(
+        "Runs each allocrun PROGRAM over the trace sets (default: every executable named *-quiet beside\n"
+        "this program and, in a build tree, in the build tree's top folders but for-install/) and\n"
+        "prints utilization, throughput and index per allocator, with the C library's allocator and\n"
+        "each installed preloadable allocator as baselines.");
+    app.add_option("--traces", c.trace_dirs, "a trace set: the default trace files in DIR (repeatable)")
+        ->option_text("DIR")
+        ->allow_extra_args(false);
+    app.add_option("-f", c.trace_files, "a trace set of single files, each run on its own (repeatable)")
+        ->option_text("FILE")
+        ->allow_extra_args(false);
+    app.add_option("--timeout", c.timeout, "time limit of one run in whole seconds, 1 to 86400 (default 300)")
+        ->option_text("SECONDS")
+        ->check(CLI::Range(1, max_timeout));
+    CLI::Option *preload =
+        app.add_option("--preload", c.preloads, "preload LIB as a further baseline (repeatable; replaces the search)")
+            ->option_text("LIB")
+            ->allow_extra_args(false);
+    app.add_flag("--no-preload", c.no_preload, "no preloaded baselines")->excludes(preload);
+    app.add_option("--csv", c.csv, "also write the results as CSV")->option_text("FILE");
+    app.add_option("--json", c.json, "also write the results as JSON")->option_text("FILE");
+    app.add_option("--chart", c.chart, "also draw throughput and utilization per allocator")->option_text("FILE.svg");
+    app.add_option("PROGRAM", c.programs, "the allocrun programs to compare");
+    app.footer("Exit status: 0 when every run succeeded, 1 when a run failed, crashed or timed out,\n"
+               "2 for a set-up error, 100 to 127 for a usage error.\n");
 }
 
-options parse_options(int argc, char **argv) {
-    enum { opt_traces = 256, opt_timeout, opt_preload, opt_no_preload, opt_csv, opt_json, opt_chart };
-    static const option long_options[] = {
-        {"traces", required_argument, nullptr, opt_traces},   {"timeout", required_argument, nullptr, opt_timeout},
-        {"preload", required_argument, nullptr, opt_preload}, {"no-preload", no_argument, nullptr, opt_no_preload},
-        {"csv", required_argument, nullptr, opt_csv},         {"json", required_argument, nullptr, opt_json},
-        {"chart", required_argument, nullptr, opt_chart},     {"help", no_argument, nullptr, 'h'},
-        {nullptr, 0, nullptr, 0}};
+// The options with every name resolved and the defaults filled in.
+options resolve(const command_line &c) {
     options o;
-    trace_set files{"trace files", "", {}};
-    int c;
-    while ((c = getopt_long(argc, argv, "f:h", long_options, nullptr)) != -1) {
-        switch (c) {
-        case 'f': files.files.push_back(absolute(optarg)); break;
-        case opt_traces: {
-            std::string dir = absolute(optarg);
-            o.sets.push_back({dir, dir, {}});
-            break;
-        }
-        case opt_timeout: o.timeout = parse_seconds(optarg); break;
-        case opt_preload: o.preloads.push_back(absolute(optarg)); o.preload_search = false; break;
-        case opt_no_preload: o.preloads.clear(); o.preload_search = false; break;
-        case opt_csv: o.csv = optarg; break;
-        case opt_json: o.json = optarg; break;
-        case opt_chart: o.chart = optarg; break;
-        case 'h': usage(stdout); std::exit(0);
-        default: usage(stderr); std::exit(2);
-        }
+    o.timeout = c.timeout;
+    o.csv = c.csv;
+    o.json = c.json;
+    o.chart = c.chart;
+    for (const std::string &dir : c.trace_dirs) {
+        std::string abs = absolute(dir);
+        o.sets.push_back({abs, abs, {}});
     }
+    trace_set files{"trace files", "", {}};
+    for (const std::string &file : c.trace_files) files.files.push_back(absolute(file));
     if (!files.files.empty()) o.sets.push_back(files);
-    if (o.sets.empty()) o.sets.push_back({"default traces", "", {}});
-    for (int i = optind; i < argc; i++) {
-        std::string p = absolute(argv[i]);
+    if (o.sets.empty()) o.sets.push_back(default_set());
+    for (const std::string &program : c.programs) {
+        std::string p = absolute(program);
         if (!is_executable_file(p)) die(p + ": not an executable file");
         o.programs.push_back(p);
     }
     if (o.programs.empty()) o.programs = default_programs();
-    if (o.programs.empty()) die("no allocrun programs found beside this one; name them on the command line");
-    if (o.preload_search) o.preloads = installed_preloads();
+    if (o.programs.empty()) {
+        std::string searched;
+        for (const std::string &dir : program_folders()) searched += "\n  " + dir;
+        die("no programs named *-quiet in the program folders; name the programs on the command line."
+            "\nSearched:" + searched);
+    }
+    // Each library is tried before the runs: one named that the loader
+    // cannot preload is refused, one found that it cannot is left out.
+    for (const std::string &lib : c.preloads) {
+        std::string path = absolute(lib);
+        std::string refusal = preload_refusal(o.programs.front(), path);
+        if (!refusal.empty()) die("--preload " + path + ": not a loadable library (" + refusal + ")");
+        o.preloads.push_back(path);
+    }
+    if (c.preloads.empty() && !c.no_preload)
+        for (const std::string &path : installed_preloads()) {
+            std::string refusal = preload_refusal(o.programs.front(), path);
+            if (refusal.empty()) o.preloads.push_back(path);
+            else std::fprintf(stderr, "allocrun-compare: %s left out: the loader cannot preload it (%s)\n",
+                              path.c_str(), refusal.c_str());
+        }
     return o;
 }
 
@@ -336,7 +399,20 @@ void write_file(const std::string &path, const std::string &text) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    options o = parse_options(argc, argv);
+    // A failed write on standard output ends the program with a message and
+    // status 1.  A closed one is refused at once: the next pipe or file opened
+    // would take its descriptor.
+    out_watch("allocrun-compare");
+    if (fcntl(1, F_GETFD) < 0) out_write_failed(errno);
+    CLI::App app{"", "allocrun-compare"};
+    command_line given;
+    define_options(app, given);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &e) {
+        return app.exit(e);
+    }
+    options o = resolve(given);
     int runs_per_set = static_cast<int>(o.programs.size() + 1 + o.preloads.size());
     int total = 0;
     for (const trace_set &set : o.sets) total += runs_per_set * static_cast<int>(set.files.empty() ? 1 : set.files.size());
@@ -347,6 +423,7 @@ int main(int argc, char **argv) {
         if (results.size() > 1) std::fputc('\n', stdout);
         std::fputs(render_table(results.back()).c_str(), stdout);
         std::fflush(stdout);
+        out_check();  // no more runs into a dead stream
     }
     if (!o.csv.empty()) write_file(o.csv, render_csv(results));
     if (!o.json.empty()) write_file(o.json, render_json(results));

@@ -25,7 +25,12 @@ std::string pad_left(const std::string &s, size_t width) {
     return s.size() >= width ? s : std::string(width - s.size(), ' ') + s;
 }
 
-bool measured(double v) { return !std::isnan(v); }
+// Only finite numbers are shown: a NaN (not measured) or an infinity (a
+// division gone wrong) is never printed as a figure.
+bool measured(double v) { return std::isfinite(v); }
+
+// v in fmt, or `none` when it is not a finite number.
+std::string shown(const char *fmt, double v, const char *none) { return measured(v) ? format(fmt, v) : none; }
 
 // The C library's throughput in this set, or NaN when its run failed.
 double libc_kops(const set_result &set) {
@@ -35,7 +40,7 @@ double libc_kops(const set_result &set) {
 }
 
 double vs_libc(const result_row &r, double libc) {
-    return r.verdict == verdict::ok && measured(libc) && libc > 0 ? r.kops / libc : NAN;
+    return r.verdict == verdict::ok && measured(r.kops) && measured(libc) && libc > 0 ? r.kops / libc : NAN;
 }
 
 std::string shown_name(const result_row &r) {
@@ -88,7 +93,7 @@ std::string json_string(const std::string &s) {
     return out + "\"";
 }
 
-std::string json_number(const char *fmt, double v) { return measured(v) && std::isfinite(v) ? format(fmt, v) : "null"; }
+std::string json_number(const char *fmt, double v) { return shown(fmt, v, "null"); }
 
 std::string xml_text(const std::string &s) {
     std::string out;
@@ -117,8 +122,8 @@ std::string render_table(const set_result &set) {
         std::string util, kops = "-", index = "-", rel = "-";
         if (r.verdict == verdict::ok) {
             util = measured(r.util_percent) ? format("%.0f%%", r.util_percent) : "not measured";
-            kops = format("%.0f", r.kops);
-            if (measured(r.index)) index = format("%.0f", r.index);
+            kops = shown("%.0f", r.kops, "-");
+            index = shown("%.0f", r.index, "-");
             double v = vs_libc(r, libc);
             if (measured(v)) rel = v < 0.01 ? "<0.01x" : format("%.2fx", v);
         } else {
@@ -139,10 +144,9 @@ std::string render_csv(const std::vector<set_result> &sets) {
             bool ok = r.verdict == verdict::ok;
             out += csv_field(set.name) + "," + csv_field(r.allocator) + "," + role_name(r.role) + "," +
                    csv_field(r.program) + "," + csv_field(r.preload) + "," + verdict_name(r.verdict) + "," +
-                   csv_field(r.detail) + "," + (ok && measured(r.util_percent) ? format("%.0f", r.util_percent) : "") +
-                   "," + (ok ? format("%.0f", r.kops) : "") + "," +
-                   (ok && measured(r.index) ? format("%.0f", r.index) : "") + "," +
-                   (measured(vs_libc(r, libc)) ? format("%.3f", vs_libc(r, libc)) : "") + "\n";
+                   csv_field(r.detail) + "," + shown("%.0f", ok ? r.util_percent : NAN, "") + "," +
+                   shown("%.0f", ok ? r.kops : NAN, "") + "," + shown("%.0f", ok ? r.index : NAN, "") + "," +
+                   shown("%.3f", vs_libc(r, libc), "") + "\n";
         }
     }
     return out;
@@ -218,12 +222,12 @@ std::string render_svg(const std::vector<set_result> &sets) {
                 y += row_h;
                 continue;
             }
-            double frac = max_kops > 0 && std::isfinite(r.kops) ? r.kops / max_kops : 1;
+            double frac = max_kops > 0 && measured(r.kops) ? r.kops / max_kops : 0;
             int w1 = static_cast<int>(frac * bar_w1 + 0.5);
             const char *colour = r.role == role::program ? "#3b6ea8" : "#8c8c8c";
             out += "<rect x=\"" + std::to_string(bar_x1) + "\" y=\"" + std::to_string(y + 4) + "\" width=\"" +
                    std::to_string(w1) + "\" height=\"18\" fill=\"" + colour + "\"/>\n";
-            out += "<text x=\"" + std::to_string(bar_x1 + w1 + 6) + "\" y=\"" + ty + "\">" + format("%.0f", r.kops) +
+            out += "<text x=\"" + std::to_string(bar_x1 + w1 + 6) + "\" y=\"" + ty + "\">" + shown("%.0f", r.kops, "-") +
                    "</text>\n";
             if (measured(r.util_percent)) {
                 int w2 = static_cast<int>(std::clamp(r.util_percent, 0.0, 100.0) / 100 * bar_w2 + 0.5);

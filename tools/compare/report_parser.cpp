@@ -3,6 +3,7 @@
 // a table, where the driver prints nothing but the table.
 #include "tools/compare/report_parser.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,6 +62,16 @@ bool numeric_tail(cursor &c, double &util, double &ops, double &secs, double &ko
 // " - - -\t -" of an invalid row or the totals line after errors.
 bool dash_tail(cursor &c) {
     return c.word("-") && c.word("-") && c.word("-") && c.literal('\t') && c.word("-") && c.end();
+}
+
+// A table row's trace number; -1 for one that is no int.
+int trace_number(double v) { return v >= 0 && v < 1e9 ? static_cast<int>(v) : -1; }
+
+// The name of the first of a table line's numbers that is a NaN or an
+// infinity, or null.
+const char *first_non_finite(double util, double ops, double secs, double kops) {
+    return !std::isfinite(util) ? "util" : !std::isfinite(ops) ? "ops" : !std::isfinite(secs) ? "secs"
+           : !std::isfinite(kops) ? "Kops" : nullptr;
 }
 
 }  // namespace
@@ -127,6 +138,9 @@ void report_parser::line(const char *s, size_t n) {
             std::string t(s, n);
             rep.index_seen = std::sscanf(t.c_str(), "Perf index = %lf (util) + %lf (thru) = %lf/100", &rep.util_points,
                                          &rep.thru_points, &rep.index) == 3;
+            if (rep.index_seen &&
+                !(std::isfinite(rep.util_points) && std::isfinite(rep.thru_points) && std::isfinite(rep.index)))
+                non_finite("the index");
         }
         return;
     case 'T':
@@ -143,6 +157,7 @@ void report_parser::line(const char *s, size_t n) {
         if (starts_with(s, n, "perfidx:")) {
             rep.perfidx_seen = true;
             rep.perfidx = std::strtod(std::string(s + 8, n - 8).c_str(), nullptr);
+            if (!std::isfinite(rep.perfidx)) non_finite("the index");
         }
         return;
     case 'U':
@@ -169,6 +184,13 @@ void report_parser::table_line(const std::string &s) {
         phase_table &t = *table;
         t.totals_seen = true;
         t.totals_numeric = numeric_tail(c, t.util_percent, t.ops, t.secs, t.kops);
+        if (t.totals_numeric) {
+            const char *field = first_non_finite(t.util_percent, t.ops, t.secs, t.kops);
+            if (field) {
+                t.finite = false;
+                non_finite(std::string("the total ") + field + (table == &rep.libc ? " of the libc phase" : ""));
+            }
+        }
         where = state::outside;
         return;
     }
@@ -176,19 +198,28 @@ void report_parser::table_line(const std::string &s) {
     double index = 0;
     trace_row r;
     if (row.number(index) && row.word("yes") && numeric_tail(row, r.util_percent, r.ops, r.secs, r.kops)) {
-        r.trace = static_cast<int>(index);
+        r.trace = trace_number(index);
         r.valid = true;
+        if (const char *field = first_non_finite(r.util_percent, r.ops, r.secs, r.kops)) {
+            table->finite = false;
+            non_finite(std::string(field) + " of trace " + std::to_string(r.trace) +
+                       (table == &rep.libc ? " in the libc phase" : ""));
+        }
         table->rows.push_back(r);
         return;
     }
     row = c;
     if (row.number(index) && row.word("no") && dash_tail(row)) {
-        r.trace = static_cast<int>(index);
+        r.trace = trace_number(index);
         table->rows.push_back(r);
         return;
     }
     where = state::outside;  // not a table line: the table was cut short
     line(s.data(), s.size());
+}
+
+void report_parser::non_finite(const std::string &what) {
+    if (rep.not_a_number.empty()) rep.not_a_number = what;
 }
 
 run_report parse_report(const std::string &text) {

@@ -26,6 +26,7 @@ struct phase_table {
     std::vector<trace_row> rows;
     bool totals_seen = false;
     bool totals_numeric = false;  // false: the dash form printed after errors
+    bool finite = true;           // false: a row or the totals held a NaN or an infinity
     double util_percent = 0, ops = 0, secs = 0, kops = 0;
 };
 
@@ -41,6 +42,7 @@ struct run_report {
     std::string first_error;       // the first of them, without "ERROR "
     std::string last_line;         // the last line of the output (a fatal message, if any)
     std::string default_tracedir;  // from "Using default tracefiles in %s"
+    std::string not_a_number;      // the first figure that is a NaN or an infinity ("-nan", "inf"), named
 };
 
 class report_parser {
@@ -54,6 +56,7 @@ public:
 private:
     void line(const char *s, size_t n);
     void table_line(const std::string &s);
+    void non_finite(const std::string &what);
 
     enum class state { outside, table } where = state::outside;
     phase_table *table = nullptr;

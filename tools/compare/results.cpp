@@ -17,6 +17,22 @@ std::string number(double v) {
     return buf;
 }
 
+// Where a program stopped by the time limit's signal says it was: from its
+// last line "PROGRAM: interrupted by SIGTERM in the correctness replay of
+// trace 2 (x.rep), at line 1712: r 40 96", " in the correctness replay ...";
+// "" when it printed no such line.
+std::string where_interrupted(const std::string &tail) {
+    static const char marker[] = ": interrupted by SIG";
+    size_t at = tail.rfind(marker);
+    if (at == std::string::npos) return "";
+    size_t end = tail.find('\n', at);
+    std::string line = tail.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    size_t in = line.find(" in ");
+    if (in == std::string::npos) return "";
+    line = line.substr(in);
+    return line.size() > 300 ? line.substr(0, 300) : line;
+}
+
 // Verdicts that come from how the process ended, before its report is read.
 bool judge_end(result_row &row, const child_outcome &run, double timeout_secs) {
     switch (run.how) {
@@ -26,7 +42,7 @@ bool judge_end(result_row &row, const child_outcome &run, double timeout_secs) {
         return true;
     case child_outcome::end::timed_out:
         row.verdict = verdict::timed_out;
-        row.detail = "timed out after " + number(timeout_secs) + " s";
+        row.detail = "timed out after " + number(timeout_secs) + " s" + where_interrupted(run.stderr_tail);
         return true;
     case child_outcome::end::signaled: {
         row.verdict = verdict::crashed;
@@ -79,7 +95,15 @@ void judge_mm_run(result_row &row, const child_outcome &run, double timeout_secs
         return fail(row, detail);
     }
     if (run.code != 0) return fail(row, "failed: exit status " + std::to_string(run.code) + ": " + last_words(run));
+    // A NaN or an infinity is no score: a division of the program's went wrong.
+    if (!r.not_a_number.empty()) return fail(row, "failed: not a number in the report: " + r.not_a_number);
     if (!r.index_seen || !r.mm.totals_seen || !r.mm.totals_numeric) return fail(row, "failed: no report");
+    // More live bytes than heap: the utilization replay was not sound.
+    for (const trace_row &t : r.mm.rows)
+        if (t.valid && t.util_percent > 100)
+            return fail(row, "failed: utilization " + number(t.util_percent) + "% on trace " + std::to_string(t.trace) +
+                                 ", above 100%");
+    if (r.mm.util_percent > 100) return fail(row, "failed: utilization " + number(r.mm.util_percent) + "%, above 100%");
     row.verdict = verdict::ok;
     row.detail.clear();
     row.util_percent = r.mm.util_percent;
@@ -87,12 +111,32 @@ void judge_mm_run(result_row &row, const child_outcome &run, double timeout_secs
     row.index = r.perfidx_seen ? r.perfidx : r.index;
 }
 
+std::string loader_refusal(const std::string &stderr_text) {
+    static const char marker[] = "from LD_PRELOAD cannot be preloaded";
+    size_t at = stderr_text.find(marker);
+    if (at == std::string::npos) return "";
+    size_t open = at + sizeof marker - 1, end = stderr_text.find('\n', open);
+    std::string rest = stderr_text.substr(open, end == std::string::npos ? std::string::npos : end - open);
+    // " (REASON): ignored."
+    size_t close = rest.rfind("): ignored.");
+    if (rest.rfind(" (", 0) == 0 && close != std::string::npos && close > 2) return rest.substr(2, close - 2);
+    return "the loader ignored it";
+}
+
 void judge_libc_run(result_row &row, const child_outcome &run, double timeout_secs) {
     const run_report &r = run.report;
+    // A preload the loader refused leaves the C library's allocator in place.
+    if (row.role == role::preloaded) {
+        std::string refusal = loader_refusal(run.stderr_tail);
+        if (!refusal.empty()) {
+            row.traces.clear();
+            return fail(row, "failed: not preloaded: " + refusal);
+        }
+    }
     row.traces = r.libc.rows;
     // The libc table comes before the program's own phase, so a run that
     // ended badly afterwards still measured the baseline.
-    if (r.libc.totals_seen && r.libc.totals_numeric) {
+    if (r.libc.totals_seen && r.libc.totals_numeric && r.libc.finite) {
         row.verdict = verdict::ok;
         row.detail.clear();
         row.kops = r.libc.kops;
@@ -100,6 +144,7 @@ void judge_libc_run(result_row &row, const child_outcome &run, double timeout_se
     }
     if (judge_end(row, run, timeout_secs)) return;
     if (run.code != 0) return fail(row, "failed: exit status " + std::to_string(run.code) + ": " + last_words(run));
+    if (!r.libc.finite) return fail(row, "failed: not a number in the report: " + r.not_a_number);
     fail(row, "failed: no libc table");
 }
 
@@ -127,10 +172,12 @@ result_row combine_runs(const std::vector<result_row> &runs) {
         }
     }
     double n = static_cast<double>(runs.size());
-    out.kops = ops / secs / 1000;
+    // No time measured (traces of no operations): no throughput.
+    double throughput = secs > 0 ? ops / secs : 0;
+    out.kops = throughput / 1000;
     if (out.role == role::program) {
         out.util_percent = util / n;
-        index_parts p = index_parts_of(out.util_percent / 100, ops / secs);
+        index_parts p = index_parts_of(out.util_percent / 100, throughput);
         out.index = (p.util + p.thru) * 100;
     }
     return out;

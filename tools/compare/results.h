@@ -44,6 +44,10 @@ void judge_mm_run(result_row &row, const child_outcome &run, double timeout_secs
 // The verdict of one baseline run (the libc phase, plain or preloaded).
 void judge_libc_run(result_row &row, const child_outcome &run, double timeout_secs);
 
+// The dynamic loader's reason for not preloading a library, from the
+// standard error of a run ("cannot be preloaded (REASON): ignored."), or "".
+std::string loader_refusal(const std::string &stderr_text);
+
 // Folds the rows of several single-trace runs (an -f set) into one, with the
 // driver's own arithmetic: mean utilization, total ops over total seconds, and
 // the index 60 * utilization + 40 * min(1, throughput / 600000).

@@ -1,10 +1,11 @@
 // allocrun-report: reads a program's output from standard input, shows the
 // report's lines on standard output and progress on standard error, and
-// optionally keeps the whole output, compressed by zstd, in a file.
+// optionally keeps the whole output, compressed by zstd (libzstd, in this
+// process), in a file.
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <poll.h>
 #include <unistd.h>
+#include <zstd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -13,11 +14,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "tools/report/report_lines.h"
+#include <CLI/CLI.hpp>
 
-extern char** environ;
+#include "support/output.h"
+#include "tools/report/report_lines.h"
 
 namespace {
 
@@ -26,51 +29,97 @@ namespace {
   std::exit(2);
 }
 
-// The compressor that keeps the full output: zstd reading from a pipe.
-struct keeper {
-  int fd = -1;
-  pid_t pid = -1;
-
-  void start(const std::string& path) {
-    int p[2];
-    if (pipe2(p, O_CLOEXEC) != 0)
-      fail(std::string("pipe: ") + std::strerror(errno));
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, p[0], 0);
-    std::vector<char*> argv = {const_cast<char*>("zstd"), const_cast<char*>("-q"),
-                               const_cast<char*>("-f"), const_cast<char*>("-T0"),
-                               const_cast<char*>("-o"), const_cast<char*>(path.c_str()), nullptr};
-    int rc = posix_spawnp(&pid, "zstd", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(p[0]);
-    if (rc != 0)
-      fail(std::string("cannot run zstd: ") + std::strerror(rc));
-    fd = p[1];
-    fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+// The file that keeps the full output: one zstd frame, written as the input
+// comes.  Opened before anything is read, so that a file that cannot be
+// written is refused before the run has got anywhere; a file that fails later
+// is removed, so that nothing incomplete passes for the output.
+class keeper {
+ public:
+  keeper() = default;
+  keeper(const keeper&) = delete;
+  keeper& operator=(const keeper&) = delete;
+  ~keeper() {
+    if (ctx_ != nullptr)
+      ZSTD_freeCCtx(ctx_);
   }
+
+  void open(const std::string& path) {
+    path_ = path;
+    file_ = std::fopen(path.c_str(), "wb");
+    if (file_ == nullptr)
+      fail("cannot write " + path + ": " + std::strerror(errno));
+    ctx_ = ZSTD_createCCtx();
+    if (ctx_ == nullptr)
+      fail("no memory for the compressor");
+    ZSTD_CCtx_setParameter(ctx_, ZSTD_c_compressionLevel, 3);
+    // Compression on worker threads, as the zstd program's -T0 does; a
+    // library built without them compresses on this thread (the call fails).
+    unsigned threads = std::thread::hardware_concurrency();
+    if (threads > 1)
+      ZSTD_CCtx_setParameter(ctx_, ZSTD_c_nbWorkers, static_cast<int>(threads));
+    out_.resize(ZSTD_CStreamOutSize());
+  }
+
+  bool active() const { return file_ != nullptr; }
+  const std::string& path() const { return path_; }
 
   void write(const char* data, size_t n) {
-    while (fd >= 0 && n > 0) {
-      ssize_t w = ::write(fd, data, n);
-      if (w < 0 && errno == EINTR)
-        continue;
-      if (w <= 0)
-        fail(std::string("zstd stopped taking the output: ") + std::strerror(errno));
-      data += w;
-      n -= static_cast<size_t>(w);
+    if (file_ != nullptr)
+      pump(data, n, ZSTD_e_continue);
+  }
+
+  // Ends the frame and closes the file; false (and no file) when it failed.
+  bool finish() {
+    if (file_ == nullptr)
+      return !failed_;
+    pump(nullptr, 0, ZSTD_e_end);
+    if (file_ == nullptr)
+      return false;
+    FILE* f = file_;
+    file_ = nullptr;
+    if (std::fclose(f) != 0) {
+      drop(errno);
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  void pump(const char* data, size_t n, ZSTD_EndDirective how) {
+    ZSTD_inBuffer in{data, n, 0};
+    for (;;) {
+      ZSTD_outBuffer out{out_.data(), out_.size(), 0};
+      size_t left = ZSTD_compressStream2(ctx_, &out, &in, how);
+      if (ZSTD_isError(left)) {
+        std::fprintf(stderr, "allocrun-report: compressing into %s: %s\n", path_.c_str(),
+                     ZSTD_getErrorName(left));
+        return drop(0);
+      }
+      if (out.pos > 0 && std::fwrite(out_.data(), 1, out.pos, file_) != out.pos)
+        return drop(errno);
+      bool done = how == ZSTD_e_end ? left == 0 : in.pos == in.size;
+      if (done)
+        return;
     }
   }
 
-  bool finish() {
-    if (fd < 0)
-      return true;
-    close(fd);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  // The file failed: it goes, and the filter carries on without it.
+  void drop(int reason) {
+    if (reason != 0)
+      std::fprintf(stderr, "allocrun-report: writing %s: %s\n", path_.c_str(), std::strerror(reason));
+    std::fprintf(stderr, "allocrun-report: %s removed: it would be incomplete\n", path_.c_str());
+    if (file_ != nullptr)
+      std::fclose(file_);
+    file_ = nullptr;
+    std::remove(path_.c_str());
+    failed_ = true;
   }
+
+  std::string path_;
+  FILE* file_ = nullptr;
+  ZSTD_CCtx* ctx_ = nullptr;
+  std::vector<char> out_;
+  bool failed_ = false;
 };
 
 struct progress {
@@ -94,18 +143,46 @@ struct progress {
   }
 };
 
+// SIGINT, SIGTERM or SIGHUP, once one came.  A stop of the whole pipeline
+// (Ctrl-C) reaches the program too, which then writes out what it still
+// holds; the filter takes that in before it ends the kept file.
+volatile std::sig_atomic_t stop_signal = 0;
+
+extern "C" void on_stop(int sig) { stop_signal = sig; }
+
+void catch_stops() {
+  struct sigaction sa {};
+  sa.sa_handler = on_stop;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no SA_RESTART: a blocked read returns at once
+  for (int sig : {SIGINT, SIGTERM, SIGHUP})
+    sigaction(sig, &sa, nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A failed write on standard output ends the program with a message and
+  // status 1.  A closed one is refused at once: the kept file would take its
+  // descriptor.
+  out_watch("allocrun-report");
+  if (fcntl(1, F_GETFD) < 0)
+    out_write_failed(errno);
+  CLI::App app{"Reads an allocrun program's output on standard input, shows its report's lines on\n"
+               "standard output and the traces read as progress on standard error.",
+               "allocrun-report"};
   std::string label = "allocrun", keep;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if ((a == "--label" || a == "--keep") && i + 1 < argc)
-      (a == "--label" ? label : keep) = argv[++i];
-    else {
-      std::fputs("Usage: allocrun-report [--label NAME] [--keep FILE.zst] < program-output\n", stderr);
-      return 2;
-    }
+  app.add_option("--label", label, "the name that starts each progress line (default allocrun)")
+      ->option_text("NAME");
+  app.add_option("--keep", keep,
+                 "also keep the whole output in FILE.zst, compressed by zstd (read it with zstd -dc);\n"
+                 "a run stopped by SIGINT, SIGTERM or SIGHUP leaves it with the output up to the stop")
+      ->option_text("FILE.zst");
+  app.footer("Example: allocrun-tree -V | allocrun-report --label allocrun-tree\n");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e);
   }
   std::signal(SIGPIPE, SIG_IGN);
   // A larger pipe lets the program write longer runs between switches to
@@ -113,7 +190,8 @@ int main(int argc, char** argv) {
   fcntl(0, F_SETPIPE_SZ, 1 << 20);
   keeper kept;
   if (!keep.empty())
-    kept.start(keep);
+    kept.open(keep);
+  catch_stops();
   progress shown{label};
 
   auto show = [](std::string_view text) {
@@ -121,6 +199,7 @@ int main(int argc, char** argv) {
       std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
+    out_check();
   };
   auto reading = [&shown](std::string_view name) { shown.reading(name); };
   report::report_filter filter(show, reading);
@@ -128,7 +207,20 @@ int main(int argc, char** argv) {
 
   report::line_splitter lines;
   std::vector<char> buffer(1 << 20);
+  // After a stop: what the program still writes, for 2 seconds at most.
+  std::chrono::steady_clock::time_point drain_until;
   for (;;) {
+    if (stop_signal != 0) {
+      auto now = std::chrono::steady_clock::now();
+      if (drain_until == std::chrono::steady_clock::time_point())
+        drain_until = now + std::chrono::seconds(2);
+      if (now >= drain_until)
+        break;
+      pollfd in{0, POLLIN, 0};
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(drain_until - now).count();
+      if (poll(&in, 1, static_cast<int>(left)) <= 0)
+        continue;
+    }
     ssize_t n = read(0, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR)
       continue;
@@ -141,8 +233,19 @@ int main(int argc, char** argv) {
     lines.feed(std::string_view(buffer.data(), static_cast<size_t>(n)), on_line);
   }
   lines.finish(on_line);
+  bool kept_ok = kept.finish();
+  if (stop_signal != 0) {
+    int sig = stop_signal;
+    const char* abbrev = sigabbrev_np(sig);
+    std::fflush(stdout);
+    std::fprintf(stderr, "allocrun-report: interrupted by SIG%s", abbrev != nullptr ? abbrev : "?");
+    if (!keep.empty() && kept_ok)
+      std::fprintf(stderr, "; %s holds the output up to there and is incomplete", keep.c_str());
+    std::fputc('\n', stderr);
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+    return 128 + sig;
+  }
   shown.done();
-  if (!kept.finish())
-    fail("zstd failed; " + keep + " may be incomplete");
-  return 0;
+  return kept_ok ? 0 : 2;
 }
