@@ -275,6 +275,31 @@ bool parse_trace(FILE *file, trace_record *trace, trace_fault *fault, size_t cou
     return true;
 }
 
+void describe_trace_fault(const trace_fault *fault, const char *path, char *buf, size_t size) {
+    switch (fault->kind) {
+    case trace_parsed:
+        std::snprintf(buf, size, "%s: no fault", path);
+        break;
+    case trace_refused:
+        std::snprintf(buf, size, "Bad tracefile %s, line %d: %s", path, fault->line, fault->text);
+        break;
+    case trace_bogus_type:
+        std::snprintf(buf, size, "Bogus type character (%c) in tracefile %s", fault->bogus, path);
+        break;
+    case trace_no_memory:
+        std::snprintf(buf, size, "%s: %s", fault->failure, std::strerror(fault->saved_errno));
+        break;
+    case trace_ids_check:
+        std::snprintf(buf, size, "%s: allocrun:551: read_trace: Assertion `max_index == trace->num_ids - 1' failed.",
+                      path);
+        break;
+    case trace_ops_check:
+        std::snprintf(buf, size, "%s: allocrun:552: read_trace: Assertion `trace->num_ops == op_index' failed.",
+                      path);
+        break;
+    }
+}
+
 // The record being read, reachable while a refusal ends the program.
 trace_record *trace_in_reading;
 

@@ -25,7 +25,7 @@ diff -u "$scratch/max-expected.rep" "$scratch/max.rep" || status=1
 # balanced trace (the order of the log is a valid global order).
 tracestat=$(dirname "$record")/allocrun-tracestat
 "$record" -o "$scratch/threads.rep" -- "$sample" threads 2>/dev/null
-"$tracestat" "$scratch/threads.rep" >/dev/null || { echo "record_test: threads trace not well-formed" >&2; status=1; }
+"$tracestat" --strict "$scratch/threads.rep" >/dev/null || { echo "record_test: threads trace not well-formed" >&2; status=1; }
 [ "$(sed -n 3p "$scratch/threads.rep")" -gt 10000 ] || { echo "record_test: threads trace too short" >&2; status=1; }
 # A program that cannot be started.
 set +e

@@ -78,16 +78,19 @@ int main(int argc, char** argv) {
   }
   if (o.max_live == 0)
     fail("--max-live must be at least 1");
-  std::string text;
+  tracetools::workload w;
   try {
-    text = tracetools::format_trace(tracetools::generate_workload(o));
+    w = tracetools::generate_workload(o);
   } catch (const std::invalid_argument& e) {
     fail(e.what());
   }
   FILE* f = output == "-" ? stdout : std::fopen(output.c_str(), "w");
   if (!f)
     fail("cannot write " + output + ": " + std::strerror(errno));
-  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  tracetools::write_header(f, w.ids, static_cast<uint32_t>(w.ops.size()));
+  for (const trace_op& op : w.ops)
+    tracetools::write_op(f, op);
+  bool ok = !std::ferror(f);
   ok = (f == stdout ? std::fflush(f) : std::fclose(f)) == 0 && ok;
   if (!ok)
     fail("cannot write " + output + ": " + std::strerror(errno));

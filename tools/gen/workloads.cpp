@@ -28,7 +28,7 @@ class builder {
   // Operations the kind may still emit, given that every live block still
   // needs its free at the end.
   uint64_t spare() const {
-    uint64_t used = t_.ops.size() + live_.size() + reserve;
+    uint64_t used = w_.ops.size() + live_.size() + reserve;
     return used >= o_.ops ? 0 : o_.ops - used;
   }
 
@@ -45,13 +45,13 @@ class builder {
     }
     live_.push_back(id);
     sizes_[id] = size;
-    t_.ops.push_back({'a', id, size});
+    w_.ops.push_back({op_alloc, id, static_cast<int32_t>(size)});
     return id;
   }
 
   void reallocate(uint32_t id, uint32_t size) {
     sizes_[id] = size;
-    t_.ops.push_back({'r', id, size});
+    w_.ops.push_back({op_realloc, id, static_cast<int32_t>(size)});
   }
 
   uint32_t size_of(uint32_t id) const { return sizes_[id]; }
@@ -61,27 +61,28 @@ class builder {
     *it = live_.back();
     live_.pop_back();
     free_ids_.push_back(id);
-    t_.ops.push_back({'f', id, 0});
+    w_.ops.push_back({op_free, id, 0});
   }
 
   void release_random() { release(live_[rng_.next() % live_.size()]); }
 
   // Frees every live block but one, pads with reallocations of that one to
   // reach the exact count, then frees it.
-  trace finish() {
+  workload finish() {
     while (live_.size() > 1)
       release(live_.back());
     uint32_t last = live_.empty() ? allocate(size()) : live_.back();
-    while (o_.ops - t_.ops.size() > 1)
+    while (o_.ops - w_.ops.size() > 1)
       reallocate(last, size());
     release(last);
-    return std::move(t_);
+    w_.ids = next_id_;
+    return std::move(w_);
   }
 
  private:
   const workload_options& o_;
   prng rng_;
-  trace t_;
+  workload w_;
   std::vector<uint32_t> live_;
   std::vector<uint32_t> free_ids_;
   std::vector<uint32_t> sizes_;
@@ -212,7 +213,7 @@ const std::vector<std::string>& workload_kinds() {
   return names;
 }
 
-trace generate_workload(const workload_options& o) {
+workload generate_workload(const workload_options& o) {
   if (o.ops < 2)
     throw std::invalid_argument("a trace needs at least 2 operations");
   if (o.min_size == 0 || o.min_size > o.max_size || o.max_size > max_trace_size / 4)

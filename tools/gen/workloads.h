@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/gen/trace.h"
+#include "tools/gen/trace_writer.h"
 
 namespace tracetools {
 
@@ -20,7 +20,12 @@ struct workload_options {
 
 const std::vector<std::string>& workload_kinds();
 
+struct workload {
+  uint32_t ids = 0;  // num_ids: one more than the largest id
+  std::vector<trace_op> ops;
+};
+
 // A well-formed, balanced trace of exactly options.ops operations.
-trace generate_workload(const workload_options& options);
+workload generate_workload(const workload_options& options);
 
 }  // namespace tracetools

@@ -155,11 +155,14 @@ std::vector<log_record> read_log(const std::string& path) {
   return log;
 }
 
-void write_trace(const std::string& path, const std::string& text) {
+void write_trace(const std::string& path, uint32_t num_ids, const std::vector<trace_op>& ops) {
   FILE* f = path == "-" ? stdout : std::fopen(path.c_str(), "w");
   if (!f)
     fail("cannot write " + path + ": " + std::strerror(errno));
-  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  tracetools::write_header(f, num_ids, static_cast<uint32_t>(ops.size()));
+  for (const trace_op& op : ops)
+    tracetools::write_op(f, op);
+  bool ok = !std::ferror(f);
   ok = (f == stdout ? std::fflush(f) : std::fclose(f)) == 0 && ok;
   if (!ok)
     fail("cannot write " + path + ": " + std::strerror(errno));
@@ -195,13 +198,17 @@ int main(int argc, char** argv) {
                  "program?); the trace is empty\n",
                  o.program[0]);
 
-  tracetools::convert_counts counts;
-  tracetools::trace t = tracetools::log_to_trace(log, o.convert, counts);
-  write_trace(o.output, tracetools::format_trace(t));
+  std::vector<trace_op> ops;
+  tracetools::log_converter converter(o.convert, [&ops](const trace_op& op) { ops.push_back(op); });
+  for (const log_record& r : log)
+    converter.take(r);
+  converter.finish();
+  write_trace(o.output, converter.ids(), ops);
+  const tracetools::convert_counts& counts = converter.counts();
   std::fprintf(stderr,
                "allocrun-record: %zu operations, %u ids (%llu dropped: %llu of size 0, %llu too large, "
                "%llu of unknown pointers; %llu frees appended)\n",
-               t.ops.size(), tracetools::count_ids(t),
+               ops.size(), converter.ids(),
                static_cast<unsigned long long>(counts.dropped_zero + counts.dropped_large + counts.dropped_unknown),
                static_cast<unsigned long long>(counts.dropped_zero),
                static_cast<unsigned long long>(counts.dropped_large),
