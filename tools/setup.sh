@@ -4,8 +4,9 @@
 #   tools/setup.sh [run|test]   (default: test, which includes run)
 set -euo pipefail
 
-# Building and running the programs; zstd keeps a run's full output compressed.
-run_packages=(cmake ninja-build g++ zstd)
+# Building and running the programs; zstd keeps a run's full output
+# compressed; CLI11 parses the trace tools' command lines.
+run_packages=(cmake ninja-build g++ zstd libcli11-dev)
 # The tests: GoogleTest (whose sources also serve the 32-bit build),
 # g++-multilib for the 32-bit x86 build, clang and its runtimes for the fuzz
 # targets, and the allocators that allocrun-compare swaps in for the C

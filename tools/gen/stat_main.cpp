@@ -4,12 +4,15 @@
 // accepts, with findings about it (see trace_figures.h).  A file the reader
 // refuses is reported with the reader's own message; the exit status is then
 // 1.  Findings leave the status alone unless --strict is given.
+#include <CLI/CLI.hpp>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "tools/gen/trace_figures.h"
 #include "trace/trace.h"
@@ -56,19 +59,23 @@ bool examine_file(const char* name, bool strict) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int first = 1;
-  bool strict = argc > 1 && std::strcmp(argv[1], "--strict") == 0;
-  if (strict)
-    ++first;
-  if (argc <= first) {
-    std::fputs("Usage: allocrun-tracestat [--strict] FILE...\n", stderr);
-    return 2;
+  bool strict = false;
+  std::vector<std::string> files;
+  CLI::App app{"Reads trace files with the driver's reader; prints the figures of each valid trace and, as "
+               "'finding:' lines, what makes it a poor benchmark. Exit status 1 when a file is refused.",
+               "allocrun-tracestat"};
+  app.add_flag("--strict", strict, "A finding fails the run too (exit status 1)");
+  app.add_option("file", files, "Trace files")->required();
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e);
   }
   int status = 0;
   std::printf("%-24s %8s %6s %12s %8s %10s %11s\n", "trace", "ops", "ids", "peak-bytes", "reallocs", "largest",
               "peak-blocks");
-  for (int i = first; i < argc; ++i)
-    if (!examine_file(argv[i], strict))
+  for (const std::string& file : files)
+    if (!examine_file(file.c_str(), strict))
       status = 1;
   return status;
 }

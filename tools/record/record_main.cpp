@@ -1,5 +1,6 @@
 // allocrun-record: runs a program with liballocrun-record.so preloaded, then
 // turns what the library logged into a trace file.
+#include <CLI/CLI.hpp>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,79 +15,66 @@
 #include <string>
 #include <vector>
 
+#include "tools/gen/cli_numbers.h"
 #include "tools/record/log_to_trace.h"
 
 namespace {
 
-const char* const usage_text =
-    "Usage: allocrun-record [-o FILE] [--skip-calls N] [--max-ops N] [--max-size N] -- PROGRAM [ARGS...]\n"
-    "Runs PROGRAM and writes the trace of its malloc, calloc, realloc and free calls.\n"
-    "  -o FILE         trace file to write (default: trace.rep)\n"
-    "  --skip-calls N  leave out the program's first N logged calls (its start-up)\n"
-    "  --max-ops N     keep the first N operations, then free what is live\n"
-    "  --max-size N    drop requests of more than N bytes (default and limit: 2147483647)\n";
-
-[[noreturn]] void fail(const std::string& message, int status = 2) {
+[[noreturn]] void fail(const std::string& message, int status = 1) {
   std::fprintf(stderr, "allocrun-record: %s\n", message.c_str());
   std::exit(status);
-}
-
-bool parse_count(const char* text, uint64_t& value) {
-  char* end = nullptr;
-  errno = 0;
-  unsigned long long v = std::strtoull(text, &end, 10);
-  if (errno || end == text || *end || text[0] == '-')
-    return false;
-  value = v;
-  return true;
 }
 
 struct options {
   std::string output = "trace.rep";
   tracetools::convert_options convert;
-  std::vector<char*> program;
+  std::vector<std::string> args;
+  std::vector<char*> program;  // args as execvp takes them
 };
 
-options parse_options(int argc, char** argv) {
-  options o;
-  int i = 1;
-  for (; i < argc; ++i) {
-    std::string a = argv[i];
-    auto value = [&]() -> const char* {
-      if (i + 1 >= argc)
-        fail("option " + a + " needs a value\n" + usage_text);
-      return argv[++i];
-    };
-    if (a == "--") {
-      ++i;
-      break;
-    } else if (a == "-o") {
-      o.output = value();
-    } else if (a == "--skip-calls") {
-      if (!parse_count(value(), o.convert.skip_calls))
-        fail("--skip-calls needs a number");
-    } else if (a == "--max-ops") {
-      if (!parse_count(value(), o.convert.max_ops))
-        fail("--max-ops needs a number");
-    } else if (a == "--max-size") {
-      if (!parse_count(value(), o.convert.max_size) || o.convert.max_size > tracetools::max_trace_size)
-        fail("--max-size needs a number up to 2147483647");
-    } else if (a == "-h" || a == "--help") {
-      std::fputs(usage_text, stdout);
-      std::exit(0);
-    } else {
-      break;  // the program, without a --
-    }
+// The options, then PROGRAM and its arguments: everything from the first
+// word that is not an option (or after --) belongs to the program.
+// Returns -1, or the exit status of a command line that ends the run
+// (--help, a bad option).
+int parse_options(int argc, char** argv, options& o) {
+  CLI::App app{"Runs PROGRAM and writes the trace of its malloc, calloc, realloc and free calls.",
+               "allocrun-record"};
+  app.footer("After the options: [--] PROGRAM [ARGS...], the program to record and its arguments.");
+  app.add_option("-o", o.output, "Trace file to write; - for standard output (default: trace.rep)")
+      ->type_name("FILE");
+  tracetools::add_decimal(app, "--skip-calls", o.convert.skip_calls, 0, UINT64_MAX,
+                          "Leave out the program's first N logged calls (its start-up)");
+  tracetools::add_decimal(app, "--max-ops", o.convert.max_ops, 0, tracetools::max_trace_ops,
+                          "Keep the first N operations, then free what is live");
+  tracetools::add_decimal(app, "--max-size", o.convert.max_size, 0, tracetools::max_trace_size,
+                          "Drop requests of more than N bytes (default and limit: 2147483647)");
+  app.prefix_command();
+  try {
+    app.parse(argc, argv);
+    o.args = app.remaining();
+    if (!o.args.empty() && o.args[0] == "--")
+      o.args.erase(o.args.begin());
+    else if (!o.args.empty() && o.args[0].size() > 1 && o.args[0][0] == '-')
+      throw CLI::ExtrasError({o.args[0]});
+    if (o.args.empty())
+      throw CLI::RequiredError("PROGRAM");
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e);
   }
-  for (; i < argc; ++i)
-    o.program.push_back(argv[i]);
-  if (o.program.empty())
-    fail(std::string("no program given\n") + usage_text);
+  for (std::string& a : o.args)
+    o.program.push_back(a.data());
   o.program.push_back(nullptr);
-  return o;
+  return -1;
 }
 
-// The library sits next to this program, unless ALLOCRUN_RECORD_LIB names it.
+// The library's folder, relative to this program's: the same in the build
+// tree as in an installed tree (lib/allocrun beside bin/).
+#ifndef ALLOCRUN_RECORD_LIB_DIR
+#define ALLOCRUN_RECORD_LIB_DIR "../lib/allocrun"
+#endif
+
+// The library, found from this program's own folder, unless
+// ALLOCRUN_RECORD_LIB names it.
 std::string library_path() {
   if (const char* lib = std::getenv("ALLOCRUN_RECORD_LIB"))
     return lib;
@@ -95,7 +83,7 @@ std::string library_path() {
   if (n <= 0)
     fail("cannot find my own executable");
   std::string path(exe, static_cast<size_t>(n));
-  path = path.substr(0, path.rfind('/') + 1) + "liballocrun-record.so";
+  path = path.substr(0, path.rfind('/') + 1) + ALLOCRUN_RECORD_LIB_DIR "/liballocrun-record.so";
   if (access(path.c_str(), R_OK) != 0)
     fail("cannot find the recording library " + path + ": " + std::strerror(errno));
   return path;
@@ -179,7 +167,9 @@ void describe_end(const char* program, int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  options o = parse_options(argc, argv);
+  options o;
+  if (int status = parse_options(argc, argv, o); status >= 0)
+    return status;
   std::string lib = library_path();
   const char* tmp = std::getenv("TMPDIR");
   std::string log_path = std::string(tmp && *tmp ? tmp : "/tmp") + "/allocrun-record.XXXXXX";
