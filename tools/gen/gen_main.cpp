@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/output.h"
 #include "tools/gen/cli_numbers.h"
 #include "tools/gen/workloads.h"
 
@@ -47,6 +48,8 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0)
+      out_watch(argv[0]);  // --help
     return app.exit(e);
   }
 
@@ -56,15 +59,22 @@ int main(int argc, char** argv) {
   } catch (const std::invalid_argument& e) {
     fail(e.what());
   }
-  FILE* f = output == "-" ? stdout : std::fopen(output.c_str(), "w");
-  if (!f)
+  // Standard output is watched: a failed write ends the program with
+  // "allocrun-gen: write error on standard output: <reason>" and status 1.
+  FILE* f = stdout;
+  if (output == "-")
+    out_watch(argv[0]);
+  else if (!(f = std::fopen(output.c_str(), "w")))
     fail("cannot write " + output + ": " + std::strerror(errno));
   tracetools::write_header(f, w.ids, static_cast<uint32_t>(w.ops.size()));
   for (const trace_op& op : w.ops)
     tracetools::write_op(f, op);
-  bool ok = !std::ferror(f);
-  ok = (f == stdout ? std::fflush(f) : std::fclose(f)) == 0 && ok;
-  if (!ok)
-    fail("cannot write " + output + ": " + std::strerror(errno));
+  if (f == stdout) {
+    out_check();
+  } else {
+    bool ok = !std::ferror(f);
+    if (std::fclose(f) != 0 || !ok)
+      fail("cannot write " + output + ": " + std::strerror(errno));
+  }
   return 0;
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/output.h"
 #include "tools/gen/trace_figures.h"
 #include "trace/trace.h"
 
@@ -59,6 +60,8 @@ bool examine_file(const char* name, bool strict) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A table that could not be written is a failure: a message and status 1.
+  out_watch(argv[0]);
   bool strict = false;
   std::vector<std::string> files;
   CLI::App app{"Reads trace files with the driver's reader; prints the figures of each valid trace and, as "
@@ -74,8 +77,10 @@ int main(int argc, char** argv) {
   int status = 0;
   std::printf("%-24s %8s %6s %12s %8s %10s %11s\n", "trace", "ops", "ids", "peak-bytes", "reallocs", "largest",
               "peak-blocks");
-  for (const std::string& file : files)
+  for (const std::string& file : files) {
     if (!examine_file(file.c_str(), strict))
       status = 1;
+    out_check();  // no reading on into a dead stream
+  }
   return status;
 }

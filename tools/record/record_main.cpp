@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/output.h"
 #include "tools/gen/cli_numbers.h"
 #include "tools/record/log_to_trace.h"
 
@@ -59,6 +60,8 @@ int parse_options(int argc, char** argv, options& o) {
     if (o.args.empty())
       throw CLI::RequiredError("PROGRAM");
   } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0)
+      out_watch(argv[0]);  // --help
     return app.exit(e);
   }
   for (std::string& a : o.args)
@@ -87,6 +90,20 @@ std::string library_path() {
   if (access(path.c_str(), R_OK) != 0)
     fail("cannot find the recording library " + path + ": " + std::strerror(errno));
   return path;
+}
+
+// Descriptors 0, 1 and 2 that are closed get /dev/null, so that no file the
+// recorder opens takes their place (and reaches the program as its standard
+// input or output).
+void keep_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd)
+    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+      int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+      if (null >= 0 && null != fd) {
+        dup2(null, fd);
+        close(null);
+      }
+    }
 }
 
 // Runs the program with the library preloaded; returns its wait status.
@@ -144,16 +161,21 @@ std::vector<log_record> read_log(const std::string& path) {
 }
 
 void write_trace(const std::string& path, uint32_t num_ids, const std::vector<trace_op>& ops) {
+  // Standard output is watched (out_watch in main): a failed write ends the
+  // program with the write-error message and status 1.
   FILE* f = path == "-" ? stdout : std::fopen(path.c_str(), "w");
   if (!f)
     fail("cannot write " + path + ": " + std::strerror(errno));
   tracetools::write_header(f, num_ids, static_cast<uint32_t>(ops.size()));
   for (const trace_op& op : ops)
     tracetools::write_op(f, op);
-  bool ok = !std::ferror(f);
-  ok = (f == stdout ? std::fflush(f) : std::fclose(f)) == 0 && ok;
-  if (!ok)
-    fail("cannot write " + path + ": " + std::strerror(errno));
+  if (f == stdout) {
+    out_check();
+  } else {
+    bool ok = !std::ferror(f);
+    if (std::fclose(f) != 0 || !ok)
+      fail("cannot write " + path + ": " + std::strerror(errno));
+  }
 }
 
 void describe_end(const char* program, int status) {
@@ -170,6 +192,14 @@ int main(int argc, char** argv) {
   options o;
   if (int status = parse_options(argc, argv, o); status >= 0)
     return status;
+  if (o.output == "-") {
+    // A closed standard output is a write error before the program runs;
+    // else the log or the program's own files could take its descriptor.
+    out_watch(argv[0]);
+    if (fcntl(STDOUT_FILENO, F_GETFD) < 0)
+      out_write_failed(errno);
+  }
+  keep_standard_descriptors();
   std::string lib = library_path();
   const char* tmp = std::getenv("TMPDIR");
   std::string log_path = std::string(tmp && *tmp ? tmp : "/tmp") + "/allocrun-record.XXXXXX";
