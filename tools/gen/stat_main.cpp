@@ -34,8 +34,20 @@ bool examine_file(const char* name, bool strict) {
     std::exit(1);
   }
   trace_fault fault;
+  // The reader takes a failed read for the end of the file; the system's
+  // reason (a directory, an I/O error) is what to report then.
+  errno = 0;
   bool parsed = parse_trace(file, trace, &fault, SIZE_MAX);
+  int read_error = std::ferror(file) ? (errno != 0 ? errno : EIO) : 0;
   std::fclose(file);
+  if (read_error != 0) {
+    std::fprintf(stderr, "allocrun-tracestat: cannot read %s: %s\n", name, std::strerror(read_error));
+    if (parsed)
+      free_trace(trace);
+    else
+      std::free(trace);
+    return false;
+  }
   if (!parsed) {
     char message[2048];
     describe_trace_fault(&fault, name, message, sizeof message);
