@@ -47,6 +47,7 @@ expect 105 ''                           "not '-3'$"            "$gen" random -n 
 expect 105 ''                           "not '1e3'$"           "$gen" random --seed 1e3
 expect 105 ''                           "^--max-live: needs a decimal number from 1 "  "$gen" random --max-live 0
 expect 0 '^10$'                         ''                     "$gen" random -n 010
+expect 105 ''                           "^-n,--ops: needs a decimal number from 2 to 2147483647, not '2147483648'$" "$gen" random -n 2147483648
 expect 105 ''                           "^--max-ops: needs a decimal number from 0 to 2147483647, not '010x'$" "$rec" --max-ops 010x -- true
 expect 106 ''                           '^PROGRAM is required$' "$rec" -o x.rep
 expect 109 ''                           '^The following argument was not expected: --bogus$' "$rec" --bogus true

@@ -121,8 +121,19 @@ TEST(TraceStat, FiguresCountAsTheDriversUtilizationReplay) {
 
 // ---- Generator ----
 
+struct workload {
+  uint32_t ids;
+  std::vector<trace_op> ops;
+};
+
+workload generate(const workload_options& o) {
+  workload w;
+  w.ids = generate_workload(o, [&w](const trace_op& op) { w.ops.push_back(op); });
+  return w;
+}
+
 std::string generated(const workload_options& o) {
-  workload w = generate_workload(o);
+  workload w = generate(o);
   return trace_text(w.ids, w.ops);
 }
 
@@ -150,7 +161,7 @@ TEST(Generator, EveryKindValidWithoutFindingsWithExactCount) {
     for (const shape& s : shapes)
       for (uint64_t seed : {1, 2, 3}) {
         workload_options o{kind, s.ops, s.min_size, s.max_size, s.max_live, seed};
-        workload w = generate_workload(o);
+        workload w = generate(o);
         verdict v = judge(trace_text(w.ids, w.ops));
         EXPECT_TRUE(v.valid) << kind << " ops " << s.ops << " seed " << seed << ": " << v.said;
         EXPECT_EQ(v.said, "") << kind << " ops " << s.ops << " seed " << seed;
@@ -164,10 +175,13 @@ TEST(Generator, EveryKindValidWithoutFindingsWithExactCount) {
 }
 
 TEST(Generator, RejectsBadOptions) {
-  EXPECT_THROW(generate_workload({"random", 1, 1, 10, 10, 1}), std::invalid_argument);
-  EXPECT_THROW(generate_workload({"random", 10, 0, 10, 10, 1}), std::invalid_argument);
-  EXPECT_THROW(generate_workload({"random", 10, 20, 10, 10, 1}), std::invalid_argument);
-  EXPECT_THROW(generate_workload({"nonesuch", 10, 1, 10, 10, 1}), std::invalid_argument);
+  const workload_options bad[] = {
+      {"random", 1, 1, 10, 10, 1},          {"random", max_trace_ops + 1, 1, 10, 10, 1},
+      {"random", 10, 0, 10, 10, 1},         {"random", 10, 20, 10, 10, 1},
+      {"nonesuch", 10, 1, 10, 10, 1},
+  };
+  for (const workload_options& o : bad)
+    EXPECT_THROW(generate(o), std::invalid_argument) << o.kind << " " << o.ops;
 }
 
 // ---- Log to trace ----

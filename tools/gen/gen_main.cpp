@@ -29,7 +29,8 @@ int main(int argc, char** argv) {
   app.add_option("kind", o.kind, "Workload kind")
       ->required()
       ->check(CLI::IsMember(tracetools::workload_kinds()));
-  tracetools::add_decimal(app, "-n,--ops", o.ops, 2, UINT64_MAX, "Operations of the trace (default 2000)");
+  tracetools::add_decimal(app, "-n,--ops", o.ops, 2, tracetools::max_trace_ops,
+                          "Operations of the trace (default 2000; at most what the driver reads)");
   tracetools::add_decimal(app, "--min-size", o.min_size, 1, tracetools::max_trace_size / 4,
                           "Smallest request in bytes (default 1)");
   tracetools::add_decimal(app, "--max-size", o.max_size, 1, tracetools::max_trace_size / 4,
@@ -53,9 +54,11 @@ int main(int argc, char** argv) {
     return app.exit(e);
   }
 
-  tracetools::workload w;
+  // num_ids leads the trace but is known only at its end: a first run
+  // without output finds it, a second with the same seed writes.
+  uint32_t num_ids = 0;
   try {
-    w = tracetools::generate_workload(o);
+    num_ids = tracetools::generate_workload(o, [](const trace_op&) {});
   } catch (const std::invalid_argument& e) {
     fail(e.what());
   }
@@ -66,15 +69,22 @@ int main(int argc, char** argv) {
     out_watch(argv[0]);
   else if (!(f = std::fopen(output.c_str(), "w")))
     fail("cannot write " + output + ": " + std::strerror(errno));
-  tracetools::write_header(f, w.ids, static_cast<uint32_t>(w.ops.size()));
-  for (const trace_op& op : w.ops)
-    tracetools::write_op(f, op);
-  if (f == stdout) {
-    out_check();
-  } else {
-    bool ok = !std::ferror(f);
-    if (std::fclose(f) != 0 || !ok)
+  // A write that failed stops the run at the next check, not at the end.
+  auto check = [f, &output] {
+    if (f == stdout)
+      out_check();
+    else if (std::ferror(f))
       fail("cannot write " + output + ": " + std::strerror(errno));
-  }
+  };
+  tracetools::write_header(f, num_ids, static_cast<uint32_t>(o.ops));
+  uint64_t written = 0;
+  tracetools::generate_workload(o, [f, &written, &check](const trace_op& op) {
+    tracetools::write_op(f, op);
+    if (++written % 65536 == 0)
+      check();
+  });
+  check();
+  if (f != stdout && std::fclose(f) != 0)
+    fail("cannot write " + output + ": " + std::strerror(errno));
   return 0;
 }

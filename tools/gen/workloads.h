@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,7 @@ namespace tracetools {
 
 struct workload_options {
   std::string kind;           // one of workload_kinds()
-  uint64_t ops = 2000;        // exact operation count of the trace (at least 2)
+  uint64_t ops = 2000;        // exact operation count of the trace (2 to max_trace_ops)
   uint32_t min_size = 1;
   uint32_t max_size = 4096;
   uint32_t max_live = 100;    // most blocks live at once (the rounds' width)
@@ -20,12 +21,13 @@ struct workload_options {
 
 const std::vector<std::string>& workload_kinds();
 
-struct workload {
-  uint32_t ids = 0;  // num_ids: one more than the largest id
-  std::vector<trace_op> ops;
-};
+using op_sink = std::function<void(const trace_op&)>;
 
-// A well-formed, balanced trace of exactly options.ops operations.
-workload generate_workload(const workload_options& options);
+// Makes a well-formed, balanced trace of exactly options.ops operations,
+// handing each operation to out as it is made (nothing of the trace is
+// kept), and returns its num_ids (one more than the largest id).  The same
+// options give the same operations every time, so a writer runs it twice:
+// once for the header's num_ids, once for the operations.
+uint32_t generate_workload(const workload_options& options, const op_sink& out);
 
 }  // namespace tracetools
