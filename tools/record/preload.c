@@ -103,6 +103,7 @@ static int ready(void) {
 static pthread_mutex_t log_lock = PTHREAD_MUTEX_INITIALIZER;
 static int log_fd = -1;    /* -1: this process does not log (or no longer) */
 static int log_state;      /* 0 not yet decided, 1 decided */
+static int log_off;        /* decided, and logging is over for this image: read without the lock */
 static dev_t log_dev;      /* the log file's identity */
 static ino_t log_ino;
 
@@ -134,6 +135,7 @@ static int open_log_file(const char *path, int first) {
   struct stat st;
   if (fstat(fd, &st) != 0 || (!first && (st.st_dev != log_dev || st.st_ino != log_ino))) {
     close(fd);
+    errno = ESTALE;
     return -1;
   }
   log_dev = st.st_dev;
@@ -147,6 +149,14 @@ static int log_is_ours(void) {
   return log_fd >= 0 && fstat(log_fd, &st) == 0 && st.st_dev == log_dev && st.st_ino == log_ino;
 }
 
+/* Logging is over for this process image. */
+static void stop_logging(void) {
+  log_fd = -1;
+  __atomic_store_n(&log_off, 1, __ATOMIC_RELAXED);
+}
+
+static int logging_over(void) { return __atomic_load_n(&log_off, __ATOMIC_RELAXED); }
+
 static void warn(const char *what) {
   static const char head[] = "allocrun-record: ";
   static const char tail[] = "; the program's later calls are not in the trace\n";
@@ -156,13 +166,31 @@ static void warn(const char *what) {
   (void)ignored;
 }
 
-/* Makes log_fd the log again, or stops logging. */
+/* Makes log_fd the log again, or stops logging (silently when the recorder
+   has removed the log). */
 static void recover_log(void) {
   const char *path = getenv(RECORD_ENV_LOG);
   int fd = path ? open_log_file(path, 0) : -1;
-  log_fd = fd;
-  if (fd < 0)
+  if (fd >= 0) {
+    log_fd = fd;
+    return;
+  }
+  if (errno != ENOENT)
     warn("the log's descriptor was taken over and the log cannot be opened again");
+  stop_logging();
+}
+
+/* Checks that log_fd is still the log and still wanted: the recorder
+   removes the log (its link count drops to 0) once it has every operation it
+   takes, and logging then stops. */
+static void check_log(void) {
+  struct stat st;
+  if (fstat(log_fd, &st) != 0 || st.st_dev != log_dev || st.st_ino != log_ino) {
+    recover_log();
+  } else if (st.st_nlink == 0) {
+    close(log_fd);
+    stop_logging();
+  }
 }
 
 static void write_all(const void *data, size_t n) {
@@ -173,7 +201,7 @@ static void write_all(const void *data, size_t n) {
       continue;
     if (w <= 0) { /* the log is gone (disk full): stop logging */
       warn("the log cannot be written");
-      log_fd = -1;
+      stop_logging();
       return;
     }
     p += w;
@@ -187,8 +215,7 @@ static void put_record(uint32_t kind, const void *ptr, size_t size, const void *
   if (log_fd < 0)
     return;
   int saved = errno;
-  if (!log_is_ours())
-    recover_log();
+  check_log();
   if (log_fd >= 0)
     write_all(&r, sizeof r);
   errno = saved;
@@ -206,6 +233,8 @@ static void open_log(void) {
     put_record(LOG_IMAGE, NULL, 0, NULL);
   }
   log_state = 1;
+  if (log_fd < 0)
+    stop_logging();
 }
 
 static void lock_log(void) {
@@ -217,7 +246,7 @@ static void lock_log(void) {
 static void unlock_log(void) { pthread_mutex_unlock(&log_lock); }
 
 static void log_alloc(const void *result, size_t size) {
-  if (!result)
+  if (!result || logging_over())
     return;
   lock_log();
   put_record(LOG_ALLOC, NULL, size, result);
@@ -231,7 +260,7 @@ static void fork_parent(void) { pthread_mutex_unlock(&log_lock); }
 static void fork_child(void) {
   if (log_is_ours()) /* else the number is the program's own file now */
     close(log_fd);
-  log_fd = -1;
+  stop_logging();
   log_state = 1;
   pthread_mutex_init(&log_lock, NULL);
 }
@@ -266,6 +295,10 @@ EXPORT void free(void *p) {
     return;
   if (!ready())
     return; /* cannot happen: p came from somewhere */
+  if (logging_over()) {
+    real_free(p);
+    return;
+  }
   lock_log();
   put_record(LOG_FREE, p, 0, NULL);
   unlock_log();
@@ -286,6 +319,8 @@ EXPORT void *realloc(void *p, size_t size) {
     log_alloc(q, size);
     return q;
   }
+  if (logging_over())
+    return real_realloc(p, size);
   lock_log();
   void *q = real_realloc(p, size);
   put_record(LOG_REALLOC, p, size, q);

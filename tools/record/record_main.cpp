@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -106,9 +107,52 @@ void keep_standard_descriptors() {
     }
 }
 
-// Runs the program with the library preloaded; returns its wait status.
-// Exits with status 127 when the program cannot be started.
-int run_program(const options& o, const std::string& log_path, const std::string& lib) {
+// The temporary files of a run: the log the library writes, and the spool
+// that holds the trace's operations until its header (num_ids, num_ops) is
+// known.  The spool has no name; the log is removed once the converter has
+// what it needs, which also tells the library to stop logging.
+struct run_files {
+  std::string log_path;
+  int log_fd = -1;           // the log, read while the program writes it
+  bool log_removed = false;
+  FILE* spool = nullptr;
+
+  void remove_log() {
+    if (!log_removed)
+      unlink(log_path.c_str());
+    log_removed = true;
+  }
+};
+
+std::string temp_dir() {
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp && *tmp ? tmp : "/tmp";
+}
+
+run_files make_files() {
+  run_files f;
+  f.log_path = temp_dir() + "/allocrun-record.XXXXXX";
+  f.log_fd = mkostemp(f.log_path.data(), O_CLOEXEC);
+  if (f.log_fd < 0)
+    fail("cannot create a log file in " + temp_dir() + ": " + std::strerror(errno));
+  std::string spool_path = temp_dir() + "/allocrun-record-spool.XXXXXX";
+  int spool_fd = mkostemp(spool_path.data(), O_CLOEXEC);
+  if (spool_fd < 0) {
+    f.remove_log();
+    fail("cannot create a spool file in " + temp_dir() + ": " + std::strerror(errno));
+  }
+  unlink(spool_path.c_str());
+  f.spool = fdopen(spool_fd, "w+");
+  if (f.spool == nullptr) {
+    f.remove_log();
+    fail(std::string("fdopen: ") + std::strerror(errno));
+  }
+  return f;
+}
+
+// Starts the program with the library preloaded and returns its pid once it
+// runs.  Exits with status 127 when the program cannot be started.
+pid_t start_program(const options& o, run_files& files, const std::string& lib) {
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0)
     fail(std::string("pipe: ") + std::strerror(errno));
@@ -120,7 +164,7 @@ int run_program(const options& o, const std::string& log_path, const std::string
     if (const char* old = std::getenv("LD_PRELOAD"); old && *old)
       preload += std::string(":") + old;
     setenv("LD_PRELOAD", preload.c_str(), 1);
-    setenv(RECORD_ENV_LOG, log_path.c_str(), 1);
+    setenv(RECORD_ENV_LOG, files.log_path.c_str(), 1);
     setenv(RECORD_ENV_PID, std::to_string(getpid()).c_str(), 1);
     execvp(o.program[0], o.program.data());
     int err = errno;
@@ -135,40 +179,81 @@ int run_program(const options& o, const std::string& log_path, const std::string
     got = read(report[0], &err, sizeof err);
   while (got < 0 && errno == EINTR);
   close(report[0]);
-  // The program owns the terminal's interrupt while it runs.
-  std::signal(SIGINT, SIG_IGN);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  std::signal(SIGINT, SIG_DFL);
   if (got == static_cast<ssize_t>(sizeof err)) {
-    unlink(log_path.c_str());
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    files.remove_log();
     fail(std::string("cannot run ") + o.program[0] + ": " + std::strerror(err), 127);
   }
-  return status;
+  return pid;
 }
 
-std::vector<log_record> read_log(const std::string& path) {
-  std::vector<log_record> log;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f)
-    fail("cannot read the log " + path + ": " + std::strerror(errno));
-  log_record r;
-  while (std::fread(&r, sizeof r, 1, f) == 1)  // a torn last record is left out
-    log.push_back(r);
-  std::fclose(f);
-  return log;
+// Reads the log as the program writes it and hands each whole record to
+// the converter, until the program has ended and the log is read to its
+// end.  Once the converter is full the log is removed (the library sees
+// that and stops logging) and nothing more is read.  Returns the wait
+// status and, in *records, how many records were read.
+int follow_log(pid_t pid, run_files& files, tracetools::log_converter& converter, uint64_t* records) {
+  static_assert(sizeof(log_record) == 32);
+  alignas(log_record) char buf[1 << 16];
+  size_t have = 0;  // bytes in buf: whole records, then a record's beginning
+  bool ended = false;
+  int status = 0;
+  *records = 0;
+  for (;;) {
+    if (converter.full())
+      files.remove_log();
+    ssize_t got = 0;
+    if (!files.log_removed) {
+      got = read(files.log_fd, buf + have, sizeof buf - have);
+      if (got < 0 && errno != EINTR)
+        fail("cannot read the log " + files.log_path + ": " + std::strerror(errno));
+    }
+    if (got > 0) {
+      have += static_cast<size_t>(got);
+      size_t whole = have / sizeof(log_record) * sizeof(log_record);
+      for (size_t at = 0; at < whole; at += sizeof(log_record)) {
+        log_record r;
+        std::memcpy(&r, buf + at, sizeof r);
+        converter.take(r);
+        ++*records;
+      }
+      std::memmove(buf, buf + whole, have - whole);
+      have -= whole;
+      continue;
+    }
+    if (ended)
+      return status;  // read to the end after the program ended: a torn last record is left out
+    pid_t done = waitpid(pid, &status, files.log_removed ? 0 : WNOHANG);
+    if (done == pid) {
+      ended = true;  // one more pass reads what it logged last
+    } else if (done < 0 && errno != EINTR) {
+      fail(std::string("waitpid: ") + std::strerror(errno));
+    } else if (done == 0) {
+      timespec pause{0, 1000000};  // 1 ms: the program is busy elsewhere
+      nanosleep(&pause, nullptr);
+    }
+  }
 }
 
-void write_trace(const std::string& path, uint32_t num_ids, const std::vector<trace_op>& ops) {
+// The trace: the header, then the operations from the spool.
+void write_trace(const std::string& path, FILE* spool, uint32_t num_ids, uint64_t num_ops) {
+  if (std::fflush(spool) != 0 || std::ferror(spool))
+    fail("cannot write the spool file in " + temp_dir() + ": " + std::strerror(errno));
+  std::rewind(spool);
   // Standard output is watched (out_watch in main): a failed write ends the
   // program with the write-error message and status 1.
   FILE* f = path == "-" ? stdout : std::fopen(path.c_str(), "w");
   if (!f)
     fail("cannot write " + path + ": " + std::strerror(errno));
-  tracetools::write_header(f, num_ids, static_cast<uint32_t>(ops.size()));
-  for (const trace_op& op : ops)
-    tracetools::write_op(f, op);
+  tracetools::write_header(f, num_ids, static_cast<uint32_t>(num_ops));
+  char buf[1 << 16];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, spool)) > 0)
+    if (std::fwrite(buf, 1, n, f) != n)
+      break;
+  if (std::ferror(spool))
+    fail("cannot read the spool file in " + temp_dir() + ": " + std::strerror(errno));
   if (f == stdout) {
     out_check();
   } else {
@@ -201,34 +286,35 @@ int main(int argc, char** argv) {
   }
   keep_standard_descriptors();
   std::string lib = library_path();
-  const char* tmp = std::getenv("TMPDIR");
-  std::string log_path = std::string(tmp && *tmp ? tmp : "/tmp") + "/allocrun-record.XXXXXX";
-  int fd = mkstemp(log_path.data());
-  if (fd < 0)
-    fail("cannot create a log file in " + log_path + ": " + std::strerror(errno));
-  close(fd);
+  run_files files = make_files();
 
-  int status = run_program(o, log_path, lib);
-  std::vector<log_record> log = read_log(log_path);
-  unlink(log_path.c_str());
+  // The operations go to the spool as the log is read; what the converter
+  // keeps is bounded by the blocks live at once.
+  FILE* spool = files.spool;
+  tracetools::log_converter converter(o.convert, [spool](const trace_op& op) { tracetools::write_op(spool, op); });
+  pid_t pid = start_program(o, files, lib);
+  // The program owns the terminal's interrupt while it runs.
+  std::signal(SIGINT, SIG_IGN);
+  uint64_t records = 0;
+  int status = follow_log(pid, files, converter, &records);
+  std::signal(SIGINT, SIG_DFL);
+  files.remove_log();
+  close(files.log_fd);
   describe_end(o.program[0], status);
-  if (log.empty())
+  if (records == 0 && !converter.full())
     std::fprintf(stderr,
                  "allocrun-record: %s never loaded the recording library (a static or set-user-id "
                  "program?); the trace is empty\n",
                  o.program[0]);
 
-  std::vector<trace_op> ops;
-  tracetools::log_converter converter(o.convert, [&ops](const trace_op& op) { ops.push_back(op); });
-  for (const log_record& r : log)
-    converter.take(r);
   converter.finish();
-  write_trace(o.output, converter.ids(), ops);
+  write_trace(o.output, spool, converter.ids(), converter.ops());
+  std::fclose(spool);
   const tracetools::convert_counts& counts = converter.counts();
   std::fprintf(stderr,
-               "allocrun-record: %zu operations, %u ids (%llu dropped: %llu of size 0, %llu too large, "
+               "allocrun-record: %llu operations, %u ids (%llu dropped: %llu of size 0, %llu too large, "
                "%llu of unknown pointers; %llu frees appended)\n",
-               ops.size(), converter.ids(),
+               static_cast<unsigned long long>(converter.ops()), converter.ids(),
                static_cast<unsigned long long>(counts.dropped_zero + counts.dropped_large + counts.dropped_unknown),
                static_cast<unsigned long long>(counts.dropped_zero),
                static_cast<unsigned long long>(counts.dropped_large),

@@ -7,7 +7,8 @@
    them ends the process with exit while the others still run; with
    "takeover FILE" it closes every descriptor above 2, opens FILE (which
    gets descriptor 3), puts it under the highest descriptor number too,
-   writes 13 bytes into it and goes on allocating.
+   writes 13 bytes into it and goes on allocating; with "many" it makes
+   10 million calls (5 million blocks allocated and freed).
    No stdio: its buffers would add allocations. */
 #define _GNU_SOURCE
 #include <fcntl.h>
@@ -82,6 +83,11 @@ int main(int argc, char **argv) {
     return run_threads();
   if (argc > 2 && strcmp(argv[1], "takeover") == 0)
     return take_over_descriptors(argv[2]);
+  if (argc > 1 && strcmp(argv[1], "many") == 0) {
+    for (int i = 0; i < 5000000; ++i)
+      free(malloc(16 + (unsigned)i % 64));
+    return 0;
+  }
   if (argc > 1 && strcmp(argv[1], "after-exec") == 0) {
     free(malloc(7));
     malloc(8);
