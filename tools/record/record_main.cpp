@@ -107,6 +107,43 @@ void keep_standard_descriptors() {
     }
 }
 
+// ---- A stop of the recorder ----
+// SIGTERM and SIGHUP (from kill, timeout, a closed terminal) are passed on
+// to the program; the recorder waits for it to end, removes its temporary
+// files, writes no trace and then dies of the same signal.  The terminal's
+// SIGINT reaches the program by itself, and the recorder ignores it.
+
+volatile sig_atomic_t child_pid = 0;       // the program, while it runs
+volatile sig_atomic_t stop_signal = 0;     // the signal that stops the recorder
+const char* volatile partial_output = nullptr;  // the trace file being written
+const char* volatile log_to_remove = nullptr;   // the log, until it is removed
+
+void on_stop(int sig) {
+  if (child_pid > 0) {
+    kill(static_cast<pid_t>(child_pid), sig);
+    stop_signal = sig;
+    return;
+  }
+  // The program is not running: the run ends here.
+  if (log_to_remove != nullptr)
+    unlink(log_to_remove);
+  if (partial_output != nullptr)
+    unlink(partial_output);
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+const char* signal_name(int sig) { return sig == SIGTERM ? "SIGTERM" : sig == SIGHUP ? "SIGHUP" : "a signal"; }
+
+void catch_stops() {
+  struct sigaction sa{};
+  sa.sa_handler = on_stop;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
+}
+
 // The temporary files of a run: the log the library writes, and the spool
 // that holds the trace's operations until its header (num_ids, num_ops) is
 // known.  The spool has no name; the log is removed once the converter has
@@ -118,6 +155,7 @@ struct run_files {
   FILE* spool = nullptr;
 
   void remove_log() {
+    log_to_remove = nullptr;
     if (!log_removed)
       unlink(log_path.c_str());
     log_removed = true;
@@ -129,12 +167,13 @@ std::string temp_dir() {
   return tmp && *tmp ? tmp : "/tmp";
 }
 
-run_files make_files() {
-  run_files f;
+// Fills in f, which stays in place: the stop handler holds its log's path.
+void make_files(run_files& f) {
   f.log_path = temp_dir() + "/allocrun-record.XXXXXX";
   f.log_fd = mkostemp(f.log_path.data(), O_CLOEXEC);
   if (f.log_fd < 0)
     fail("cannot create a log file in " + temp_dir() + ": " + std::strerror(errno));
+  log_to_remove = f.log_path.c_str();
   std::string spool_path = temp_dir() + "/allocrun-record-spool.XXXXXX";
   int spool_fd = mkostemp(spool_path.data(), O_CLOEXEC);
   if (spool_fd < 0) {
@@ -147,7 +186,6 @@ run_files make_files() {
     f.remove_log();
     fail(std::string("fdopen: ") + std::strerror(errno));
   }
-  return f;
 }
 
 // Starts the program with the library preloaded and returns its pid once it
@@ -172,6 +210,9 @@ pid_t start_program(const options& o, run_files& files, const std::string& lib) 
     (void)ignored;
     _exit(127);
   }
+  child_pid = pid;
+  if (stop_signal != 0)  // it came before the pid was known
+    kill(pid, stop_signal);
   close(report[1]);
   int err = 0;
   ssize_t got;
@@ -182,6 +223,7 @@ pid_t start_program(const options& o, run_files& files, const std::string& lib) 
   if (got == static_cast<ssize_t>(sizeof err)) {
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
+    child_pid = 0;
     files.remove_log();
     fail(std::string("cannot run ") + o.program[0] + ": " + std::strerror(err), 127);
   }
@@ -226,6 +268,7 @@ int follow_log(pid_t pid, run_files& files, tracetools::log_converter& converter
       return status;  // read to the end after the program ended: a torn last record is left out
     pid_t done = waitpid(pid, &status, files.log_removed ? 0 : WNOHANG);
     if (done == pid) {
+      child_pid = 0;
       ended = true;  // one more pass reads what it logged last
     } else if (done < 0 && errno != EINTR) {
       fail(std::string("waitpid: ") + std::strerror(errno));
@@ -243,9 +286,12 @@ void write_trace(const std::string& path, FILE* spool, uint32_t num_ids, uint64_
   std::rewind(spool);
   // Standard output is watched (out_watch in main): a failed write ends the
   // program with the write-error message and status 1.
-  FILE* f = path == "-" ? stdout : std::fopen(path.c_str(), "w");
-  if (!f)
-    fail("cannot write " + path + ": " + std::strerror(errno));
+  FILE* f = stdout;
+  if (path != "-") {
+    partial_output = path.c_str();  // removed if a stop comes now
+    if (!(f = std::fopen(path.c_str(), "w")))
+      fail("cannot write " + path + ": " + std::strerror(errno));
+  }
   tracetools::write_header(f, num_ids, static_cast<uint32_t>(num_ops));
   char buf[1 << 16];
   size_t n;
@@ -260,6 +306,7 @@ void write_trace(const std::string& path, FILE* spool, uint32_t num_ids, uint64_
     bool ok = !std::ferror(f);
     if (std::fclose(f) != 0 || !ok)
       fail("cannot write " + path + ": " + std::strerror(errno));
+    partial_output = nullptr;
   }
 }
 
@@ -286,7 +333,9 @@ int main(int argc, char** argv) {
   }
   keep_standard_descriptors();
   std::string lib = library_path();
-  run_files files = make_files();
+  catch_stops();
+  run_files files;
+  make_files(files);
 
   // The operations go to the spool as the log is read; what the converter
   // keeps is bounded by the blocks live at once.
@@ -300,6 +349,13 @@ int main(int argc, char** argv) {
   std::signal(SIGINT, SIG_DFL);
   files.remove_log();
   close(files.log_fd);
+  if (int sig = stop_signal; sig != 0) {
+    std::fprintf(stderr, "allocrun-record: stopped by %s, which %s got too; no trace written\n",
+                 signal_name(sig), o.program[0]);
+    std::fclose(spool);
+    std::signal(sig, SIG_DFL);
+    raise(sig);
+  }
   describe_end(o.program[0], status);
   if (records == 0 && !converter.full())
     std::fprintf(stderr,

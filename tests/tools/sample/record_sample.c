@@ -8,7 +8,8 @@
    "takeover FILE" it closes every descriptor above 2, opens FILE (which
    gets descriptor 3), puts it under the highest descriptor number too,
    writes 13 bytes into it and goes on allocating; with "many" it makes
-   10 million calls (5 million blocks allocated and freed).
+   10 million calls (5 million blocks allocated and freed); with "wait
+   FILE" it allocates, writes its pid into FILE and waits for a signal.
    No stdio: its buffers would add allocations. */
 #define _GNU_SOURCE
 #include <fcntl.h>
@@ -83,6 +84,19 @@ int main(int argc, char **argv) {
     return run_threads();
   if (argc > 2 && strcmp(argv[1], "takeover") == 0)
     return take_over_descriptors(argv[2]);
+  if (argc > 2 && strcmp(argv[1], "wait") == 0) {
+    void *p = malloc(10);
+    char text[24];
+    int n = 0;
+    for (long pid = getpid(); pid > 0; pid /= 10)
+      text[sizeof text - 1 - n++] = (char)('0' + pid % 10);
+    int fd = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || write(fd, text + sizeof text - n, (size_t)n) != n || close(fd) != 0)
+      _exit(9);
+    for (;;)
+      pause();
+    free(p);
+  }
   if (argc > 1 && strcmp(argv[1], "many") == 0) {
     for (int i = 0; i < 5000000; ++i)
       free(malloc(16 + (unsigned)i % 64));
