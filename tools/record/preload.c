@@ -98,7 +98,9 @@ static int ready(void) {
    log file.  When it is not (the program closed it, or closed it and opened
    a file of its own under that number), the log is opened again by its
    path; when that fails, logging stops with a warning on standard error.
-   Either way the program's own files are never written. */
+   Either way the program's own files are never written.  The same check
+   sees the recorder remove the log once it has every operation it takes
+   (--max-ops): the link count is then 0, and logging stops for good. */
 
 static pthread_mutex_t log_lock = PTHREAD_MUTEX_INITIALIZER;
 static int log_fd = -1;    /* -1: this process does not log (or no longer) */
@@ -201,6 +203,7 @@ static void write_all(const void *data, size_t n) {
       continue;
     if (w <= 0) { /* the log is gone (disk full): stop logging */
       warn("the log cannot be written");
+      close(log_fd);
       stop_logging();
       return;
     }

@@ -198,6 +198,8 @@ pid_t start_program(const options& o, run_files& files, const std::string& lib) 
   if (pid < 0)
     fail(std::string("fork: ") + std::strerror(errno));
   if (pid == 0) {
+    std::signal(SIGTERM, SIG_DFL);  // the recorder's stop handler is not the program's
+    std::signal(SIGHUP, SIG_DFL);
     std::string preload = lib;
     if (const char* old = std::getenv("LD_PRELOAD"); old && *old)
       preload += std::string(":") + old;
