@@ -15,7 +15,7 @@ if ls "$prefix/$bindir"/*.so >/dev/null 2>&1; then
   echo "record_installed_test: a library in $bindir: $(ls "$prefix/$bindir"/*.so)" >&2
   status=1
 fi
-env -u ALLOCRUN_RECORD_LIB "$prefix/$bindir/allocrun-record" -o "$scratch/plain.rep" -- "$sample" 2>"$scratch/err" ||
+env -u ALLOCRUN_RECORD_LIB "$prefix/$bindir/allocrun-record" -o "$scratch/exec.rep" -- "$sample" exec 2>"$scratch/err" ||
   { echo "record_installed_test: $(cat "$scratch/err")" >&2; status=1; }
-diff -u "$expected/sample-plain.rep" "$scratch/plain.rep" || status=1
+diff -u "$expected/sample-exec.rep" "$scratch/exec.rep" || status=1
 exit $status
