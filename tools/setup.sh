@@ -9,11 +9,12 @@ set -euo pipefail
 run_packages=(cmake ninja-build g++ zstd libcli11-dev libzstd-dev)
 # The tests: GoogleTest (whose sources also serve the 32-bit build),
 # g++-multilib for the 32-bit x86 build, clang and its runtimes for the fuzz
-# targets, and the allocators that allocrun-compare swaps in for the C
-# library's as further baselines; the 32-bit libzstd for the 32-bit build's
-# tools.
+# targets, the allocators that allocrun-compare swaps in for the C
+# library's as further baselines, the 32-bit libzstd for the 32-bit build's
+# tools, and /usr/bin/time (the tools' memory tests).
 test_packages=(libgtest-dev g++-multilib clang libclang-rt-14-dev
-               libjemalloc2 libmimalloc2.0 libtcmalloc-minimal4 libzstd-dev:i386)
+               libjemalloc2 libmimalloc2.0 libtcmalloc-minimal4 libzstd-dev:i386
+               time)
 
 case ${1:-test} in
   run) wanted=("${run_packages[@]}") ;;

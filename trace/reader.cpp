@@ -305,6 +305,32 @@ bool parse_trace(FILE *file, trace_record *trace, trace_fault *fault, size_t cou
     return true;
 }
 
+// The reader's message for a refusal, on one line without its line end:
+// the same texts as read_trace's (the two consistency checks in the form of
+// their diagnostics), for tools that report a refused file and go on.
+void describe_trace_fault(const trace_fault *fault, const char *path, char *buf, size_t size) {
+    auto site_line = [&](const formats::check_site &site) {
+        std::snprintf(buf, size, "%s: %s:%u: %s: Assertion `%s' failed.", path, site.file, site.line, site.function,
+                      site.condition);
+    };
+    switch (fault->kind) {
+    case trace_parsed: std::snprintf(buf, size, "%s: no fault", path); break;
+    case trace_refused: std::snprintf(buf, size, formats::bad_tracefile, path, fault->line, fault->text); break;
+    case trace_bogus_type: std::snprintf(buf, size, formats::bogus_type, fault->bogus, path); break;
+    case trace_no_memory:
+        std::snprintf(buf, size, "%s: %s", fault->failure, std::strerror(fault->saved_errno));
+        break;
+    case trace_read_error:
+        std::snprintf(buf, size, "%s%s%s: %s", formats::could_not_read, path, formats::reader_message_end,
+                      std::strerror(fault->saved_errno));
+        break;
+    case trace_ids_check: site_line(formats::reader_ids_check); break;
+    case trace_ops_check: site_line(formats::reader_ops_check); break;
+    }
+    size_t n = std::strlen(buf);
+    if (n > 0 && buf[n - 1] == '\n') buf[n - 1] = '\0';
+}
+
 trace_record *read_trace(const char *name) {
     if (verbose > 1) out_printf(formats::reading_line, name);
     auto *trace = static_cast<trace_record *>(std::malloc(sizeof(trace_record)));

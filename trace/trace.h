@@ -73,6 +73,12 @@ struct trace_fault {
 // obtained.  Never ends the program: read_trace and the fuzz targets call it.
 bool parse_trace(FILE *file, trace_record *trace, trace_fault *fault, size_t count_limit);
 
+// The message read_trace gives for a file that parse_trace refused, path
+// naming the file, for programs that report a refusal and go on: into buf,
+// cut to size - 1 characters.  The consistency checks, which read_trace
+// reports as a failed assertion, read "<path>: <the assertion message>".
+void describe_trace_fault(const trace_fault *fault, const char *path, char *buf, size_t size);
+
 // The size as the allocator is handed it: the trace's 32-bit count, the same
 // on every platform.
 inline size_t request_size(int32_t size) { return static_cast<uint32_t>(size); }

@@ -25,8 +25,15 @@ diff -u "$scratch/max-expected.rep" "$scratch/max.rep" || status=1
 # balanced trace (the order of the log is a valid global order).
 tracestat=$(dirname "$record")/allocrun-tracestat
 "$record" -o "$scratch/threads.rep" -- "$sample" threads 2>/dev/null
-"$tracestat" "$scratch/threads.rep" >/dev/null || { echo "record_test: threads trace not well-formed" >&2; status=1; }
+"$tracestat" --strict "$scratch/threads.rep" >/dev/null || { echo "record_test: threads trace not well-formed" >&2; status=1; }
 [ "$(sed -n 3p "$scratch/threads.rep")" -gt 10000 ] || { echo "record_test: threads trace too short" >&2; status=1; }
+# A program that closes the log's descriptor and puts its own file under the
+# number: its file holds its own 13 bytes only, the trace every call.
+"$record" -o "$scratch/takeover.rep" -- "$sample" takeover "$scratch/own.txt" 2>"$scratch/takeover.err" ||
+  { echo "record_test: takeover run failed: $(cat "$scratch/takeover.err")" >&2; status=1; }
+[ "$(cat "$scratch/own.txt")" = "own 13 bytes" ] && [ "$(stat -c %s "$scratch/own.txt")" -eq 13 ] ||
+  { echo "record_test: the program's own file was written into ($(stat -c %s "$scratch/own.txt") bytes)" >&2; status=1; }
+diff -u "$expected/sample-takeover.rep" "$scratch/takeover.rep" || status=1
 # A program that cannot be started.
 set +e
 "$record" -o "$scratch/none.rep" -- "$scratch/no-such-program" 2>"$scratch/none.err"

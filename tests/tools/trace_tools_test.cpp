@@ -1,29 +1,141 @@
-// Tests of the trace tools: the generator's determinism and output, the
-// well-formedness checker, the log-to-trace conversion and the report filter.
+// Tests of the trace tools: the generator's determinism and output, what
+// allocrun-tracestat finds in a trace the driver's reader accepts, the
+// log-to-trace conversion and the report filter.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "tools/gen/trace.h"
+#include "tools/gen/trace_figures.h"
+#include "tools/gen/trace_writer.h"
 #include "tools/gen/workloads.h"
 #include "tools/record/log_to_trace.h"
 #include "tools/report/report_lines.h"
+#include "trace/trace.h"
 
 using namespace tracetools;
 
 namespace {
 
-std::string check_text(const std::string& text) {
-  trace t;
-  uint32_t ids = 0;
-  std::string error;
-  if (!parse_trace(text, t, ids, error))
-    return "parse: " + error;
-  return check_trace(t, ids);
+// The conventional text of a trace, as the tools write it.
+std::string trace_text(uint32_t num_ids, const std::vector<trace_op>& ops) {
+  char* buf = nullptr;
+  size_t len = 0;
+  FILE* f = open_memstream(&buf, &len);
+  write_header(f, num_ids, static_cast<uint32_t>(ops.size()));
+  for (const trace_op& op : ops)
+    write_op(f, op);
+  std::fclose(f);
+  std::string text(buf, len);
+  std::free(buf);
+  return text;
+}
+
+// What the driver's reader and then tracestat make of a text: the reader's
+// message for a refused one, else the findings, one a line ("" for none).
+struct verdict {
+  bool valid;
+  std::string said;
+  trace_figures figures;
+};
+
+verdict judge(const std::string& text) {
+  std::string buf = text.empty() ? " " : text;
+  FILE* f = fmemopen(buf.data(), buf.size(), "r");
+  trace_record trace;
+  trace_fault fault;
+  bool parsed = parse_trace(f, &trace, &fault, SIZE_MAX);
+  std::fclose(f);
+  if (!parsed) {
+    char message[512];
+    describe_trace_fault(&fault, "t.rep", message, sizeof message);
+    return {false, message, {}};
+  }
+  trace_examination e = examine_trace(trace);
+  std::free(trace.ops);
+  std::free(trace.blocks);
+  std::free(trace.block_sizes);
+  std::string said;
+  for (const std::string& finding : e.findings)
+    said += finding + "\n";
+  return {true, said, e.figures};
+}
+
+// ---- What a valid trace is, and what tracestat adds ----
+
+// The driver's reader alone decides whether a trace is valid; balance, an id
+// allocated again while live, and sizes the correctness replay stops on are
+// findings about a valid trace.  The first cases are those on which the
+// tools' own reader once disagreed with the driver's.
+TEST(TraceStat, ValidIsWhatTheDriversReaderAccepts) {
+  struct judged {
+    const char* text;
+    bool valid;
+    const char* said;
+  };
+  const judged cases[] = {
+      {"0 1 2 1\nalloc 0 8\nfree 0\n", true, ""},  // only the first letter counts
+      {"0 1 1 1\na 0 8\n", true, "not balanced: 1 block live at the end\n"},
+      {"0 1 2 1\na +0 8\nf +0\n", true, ""},
+      {"0 1 3 1\na 0 8\na 0 9\nf 0\n", true,
+       "line 6: allocates id 0, which is still live (1 such allocation); the earlier block is never freed\n"},
+      {"0 2 5 1\na 0 8\na 1 8\na 0 9\na 0 1\nf 1\n", true,
+       "line 7: allocates id 0, which is still live (2 such allocations); the earlier block is never freed\n"
+       "not balanced: 1 block live at the end\n"},
+      {"0 1 3 1\na 0 8\nr 0 0\nf 0\n", true,
+       "line 6: a request of 0 bytes (1 such request); the driver's correctness replay stops on it\n"},
+      {"0 1 2 1\na 0 2147483648\nf 0\n", true,
+       "line 5: a request of 2147483648 bytes, above 2147483647 (1 such request); the driver's correctness "
+       "replay stops on it\n"},
+      {"0 1 0 1\n", true, ""},
+      {"0\n1\n1\n1\nf 0\n", false, "Bad tracefile t.rep, line 5: free of id 0, which is not allocated at that point"},
+      {"0\n1\n3\n1\na 0 8\nf 0\nr 0 9\n", false,
+       "Bad tracefile t.rep, line 7: reallocate of id 0, which is not allocated at that point"},
+      {"0 1 2 1\nx 0 8\nf 0\n", false, "Bogus type character (x) in tracefile t.rep"},
+      {"0 3 2 1\na 0 8\nf 0\n", false,
+       "t.rep: allocrun:551: read_trace: Assertion `max_index == trace->num_ids - 1' failed."},
+      {"0 1 3 1\na 0 8\nf 0\n", false, "t.rep: allocrun:552: read_trace: Assertion `trace->num_ops == op_index' failed."},
+      {"", false, "Bad tracefile t.rep, line 1: header_1 is missing"},
+  };
+  for (const judged& c : cases) {
+    verdict v = judge(c.text);
+    EXPECT_EQ(v.valid, c.valid) << c.text;
+    EXPECT_EQ(v.said, c.said) << c.text;
+  }
+}
+
+TEST(TraceStat, FiguresCountAsTheDriversUtilizationReplay) {
+  // The block of id 0 allocated again while live stays counted: 100 + 200 +
+  // 50 live at once, then 400 for the reallocated 0.
+  verdict v = judge("0 2 7 1\na 0 100\na 1 200\na 0 50\nr 0 400\nf 1\na 1 30\nf 0\n");
+  ASSERT_TRUE(v.valid);
+  EXPECT_EQ(v.figures.ops, 7u);
+  EXPECT_EQ(v.figures.ids, 2u);
+  EXPECT_EQ(v.figures.peak_live_bytes, 700u);
+  EXPECT_EQ(v.figures.reallocs, 1u);
+  EXPECT_EQ(v.figures.largest_request, 400u);
+  EXPECT_EQ(v.figures.peak_live_blocks, 3u);
 }
 
 // ---- Generator ----
+
+struct workload {
+  uint32_t ids;
+  std::vector<trace_op> ops;
+};
+
+workload generate(const workload_options& o) {
+  workload w;
+  w.ids = generate_workload(o, [&w](const trace_op& op) { w.ops.push_back(op); });
+  return w;
+}
+
+std::string generated(const workload_options& o) {
+  workload w = generate(o);
+  return trace_text(w.ids, w.ops);
+}
 
 TEST(Generator, SameSeedSameBytesOtherSeedOtherBytes) {
   for (const std::string& kind : workload_kinds()) {
@@ -31,14 +143,14 @@ TEST(Generator, SameSeedSameBytesOtherSeedOtherBytes) {
     o.kind = kind;
     o.ops = 1500;
     o.seed = 42;
-    std::string a = format_trace(generate_workload(o));
-    EXPECT_EQ(a, format_trace(generate_workload(o))) << kind;
+    std::string a = generated(o);
+    EXPECT_EQ(a, generated(o)) << kind;
     o.seed = 43;
-    EXPECT_NE(a, format_trace(generate_workload(o))) << kind;
+    EXPECT_NE(a, generated(o)) << kind;
   }
 }
 
-TEST(Generator, EveryKindWellFormedWithExactCount) {
+TEST(Generator, EveryKindValidWithoutFindingsWithExactCount) {
   struct shape {
     uint64_t ops;
     uint32_t min_size, max_size, max_live;
@@ -49,63 +161,27 @@ TEST(Generator, EveryKindWellFormedWithExactCount) {
     for (const shape& s : shapes)
       for (uint64_t seed : {1, 2, 3}) {
         workload_options o{kind, s.ops, s.min_size, s.max_size, s.max_live, seed};
-        trace t = generate_workload(o);
-        std::string text = format_trace(t);
-        EXPECT_EQ(check_text(text), "") << kind << " ops " << s.ops << " seed " << seed;
-        EXPECT_EQ(t.ops.size(), s.ops) << kind;
-        for (const trace_op& op : t.ops)
-          if (op.kind != 'f') {
+        workload w = generate(o);
+        verdict v = judge(trace_text(w.ids, w.ops));
+        EXPECT_TRUE(v.valid) << kind << " ops " << s.ops << " seed " << seed << ": " << v.said;
+        EXPECT_EQ(v.said, "") << kind << " ops " << s.ops << " seed " << seed;
+        EXPECT_EQ(w.ops.size(), s.ops) << kind;
+        for (const trace_op& op : w.ops)
+          if (op.kind != op_free) {
             // binary asks for blocks larger than its large size on purpose
-            EXPECT_GE(op.size, s.min_size) << kind;
+            EXPECT_GE(static_cast<uint32_t>(op.size), s.min_size) << kind;
           }
       }
 }
 
 TEST(Generator, RejectsBadOptions) {
-  EXPECT_THROW(generate_workload({"random", 1, 1, 10, 10, 1}), std::invalid_argument);
-  EXPECT_THROW(generate_workload({"random", 10, 0, 10, 10, 1}), std::invalid_argument);
-  EXPECT_THROW(generate_workload({"random", 10, 20, 10, 10, 1}), std::invalid_argument);
-  EXPECT_THROW(generate_workload({"nonesuch", 10, 1, 10, 10, 1}), std::invalid_argument);
-}
-
-// ---- Checker ----
-
-TEST(Checker, FindsEachFault) {
-  struct fault {
-    const char* text;
-    const char* message;
+  const workload_options bad[] = {
+      {"random", 1, 1, 10, 10, 1},          {"random", max_trace_ops + 1, 1, 10, 10, 1},
+      {"random", 10, 0, 10, 10, 1},         {"random", 10, 20, 10, 10, 1},
+      {"nonesuch", 10, 1, 10, 10, 1},
   };
-  const fault faults[] = {
-      {"0 1 2 1\na 0 8\nf 0\n", ""},
-      {"0 1 1 1\nf 0\n", "line 5: frees id 0 that is not live"},
-      {"0 2 3 1\na 1 8\nf 0\nf 1\n", "line 6: frees id 0 that is not live"},
-      {"0 1 3 1\na 0 8\nf 0\nf 0\n", "line 7: frees id 0 that is not live"},
-      {"0 1 3 1\na 0 8\nf 0\nr 0 9\n", "line 7: reallocates id 0 that is not live"},
-      {"0 1 3 1\na 0 8\na 0 9\nf 0\n", "line 6: allocates live id 0"},
-      {"0 3 2 1\na 0 8\nf 0\n", "num_ids 3 but largest allocated id is 0"},
-      {"0 1 1 1\na 0 8\n", "unbalanced: 1 blocks live at the end"},
-      {"0 1 2 1\na 0 0\nf 0\n", "line 5: size 0 out of range"},
-      {"0 1 2 1\na 0 2147483648\nf 0\n", "line 5: size 2147483648 out of range"},
-      {"0 1 3 1\na 0 8\nf 0\n", "parse: header says 3 operations, file has 2"},
-      {"0 1 2 1\nalloc 0 8\nf 0\n", "parse: bad operation word 'alloc' at operation 0"},
-  };
-  for (const fault& f : faults)
-    EXPECT_EQ(check_text(f.text), f.message) << f.text;
-}
-
-TEST(Checker, MeasuresTheTableNumbers) {
-  trace t;
-  uint32_t ids;
-  std::string error;
-  ASSERT_TRUE(parse_trace("0 2 6 1\na 0 100\na 1 200\nr 0 400\nf 1\na 1 50\nf 0\n", t, ids, error));
-  // one operation short of balanced: measure does not need balance
-  trace_numbers n = measure_trace(t);
-  EXPECT_EQ(n.ops, 6u);
-  EXPECT_EQ(n.ids, 2u);
-  EXPECT_EQ(n.peak_live_bytes, 600u);
-  EXPECT_EQ(n.reallocs, 1u);
-  EXPECT_EQ(n.largest_request, 400u);
-  EXPECT_EQ(n.peak_live_blocks, 2u);
+  for (const workload_options& o : bad)
+    EXPECT_THROW(generate(o), std::invalid_argument) << o.kind << " " << o.ops;
 }
 
 // ---- Log to trace ----
@@ -115,11 +191,23 @@ log_record free_rec(uint64_t p) { return {LOG_FREE, 0, p, 0, 0}; }
 log_record realloc_rec(uint64_t p, uint64_t size, uint64_t q) { return {LOG_REALLOC, 0, p, size, q}; }
 log_record image_rec() { return {LOG_IMAGE, 0, 0, 0, 0}; }
 
+// The operation lines of the converted trace, which must be valid and free
+// of findings.
 std::string convert(const std::vector<log_record>& log, convert_options o = {}) {
-  convert_counts counts;
-  std::string text = format_trace(log_to_trace(log, o, counts));
-  EXPECT_EQ(check_text(text), "") << text;
-  return text.substr(text.find("1\n", text.find('\n', text.find('\n') + 1) + 1) + 2);  // ops only
+  std::vector<trace_op> ops;
+  log_converter c(o, [&ops](const trace_op& op) { ops.push_back(op); });
+  for (const log_record& r : log)
+    c.take(r);
+  c.finish();
+  std::string text = trace_text(c.ids(), ops);
+  verdict v = judge(text);
+  EXPECT_TRUE(v.valid) << text << v.said;
+  EXPECT_EQ(v.said, "") << text;
+  EXPECT_EQ(c.ops(), ops.size());
+  size_t body = 0;
+  for (int line = 0; line < 4; ++line)
+    body = text.find('\n', body) + 1;
+  return text.substr(body);
 }
 
 TEST(LogToTrace, CornerCasesOfTheCalls) {
@@ -151,6 +239,7 @@ TEST(LogToTrace, CornerCasesOfTheCalls) {
                                                     alloc_rec(0x20, 4)},
        "a 0 8\nf 0\na 0 3\na 1 4\nf 0\nf 1\n"},
       {"torn records are skipped", {alloc_rec(0x10, 8), {99, 0, 0, 0, 0}}, "a 0 8\nf 0\n"},
+      {"an empty log", {}, ""},
   };
   for (const conversion& c : cases)
     EXPECT_EQ(convert(c.log), c.ops) << c.what;
@@ -162,13 +251,15 @@ TEST(LogToTrace, MaxOpsAndSkipCalls) {
   convert_options o;
   o.max_ops = 3;
   EXPECT_EQ(convert(log, o), "a 0 8\na 1 9\nf 0\nf 1\n");
-  o.max_ops = UINT64_MAX;
+  o.max_ops = max_trace_ops;
   o.skip_calls = 1;  // 0x10 is unknown: its free is dropped
   EXPECT_EQ(convert(log, o), "a 0 9\na 1 7\nf 0\nf 1\n");
   // A stale pointer needs two operations; with room for one the log ends there.
   o = {};
   o.max_ops = 2;
   EXPECT_EQ(convert({alloc_rec(0x10, 8), alloc_rec(0x20, 4), alloc_rec(0x10, 16)}, o), "a 0 8\na 1 4\nf 0\nf 1\n");
+  o.max_ops = 0;
+  EXPECT_EQ(convert(log, o), "");
 }
 
 // ---- Report filter ----

@@ -1,4 +1,6 @@
 // allocrun-gen: writes a generated trace, the same bytes for the same options.
+#include <CLI/CLI.hpp>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -6,36 +8,15 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/output.h"
+#include "tools/gen/cli_numbers.h"
 #include "tools/gen/workloads.h"
 
 namespace {
 
-void usage(FILE* to) {
-  std::fputs(
-      "Usage: allocrun-gen KIND [-n OPS] [--min-size N] [--max-size N] [--max-live N] [--seed S] [-o FILE]\n"
-      "Writes a well-formed, balanced trace of exactly OPS operations (default 2000).\n"
-      "Kinds:\n"
-      "  random       random sizes and lifetimes\n"
-      "  binary       fragmentation adversary: small and large blocks, the large freed, larger ones asked\n"
-      "  coalescing   runs of neighbours freed in order, then one block the size of the run\n"
-      "  realloc      buffers growing by reallocation, a small block between steps\n"
-      "  realloc-mix  allocations, frees and growing or shrinking reallocations\n"
-      "Sizes default to 1..4096 bytes, live blocks to at most 100, the seed to 1; output to stdout.\n",
-      to);
-}
-
 [[noreturn]] void fail(const std::string& message) {
   std::fprintf(stderr, "allocrun-gen: %s\n", message.c_str());
-  std::exit(2);
-}
-
-uint64_t number(const char* option, const char* text) {
-  char* end = nullptr;
-  errno = 0;
-  unsigned long long v = std::strtoull(text, &end, 0);
-  if (errno || end == text || *end || text[0] == '-')
-    fail(std::string(option) + " needs a non-negative number, not '" + text + "'");
-  return v;
+  std::exit(1);
 }
 
 }  // namespace
@@ -43,53 +24,67 @@ uint64_t number(const char* option, const char* text) {
 int main(int argc, char** argv) {
   tracetools::workload_options o;
   std::string output = "-";
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto value = [&]() -> const char* {
-      if (i + 1 >= argc)
-        fail(a + " needs a value");
-      return argv[++i];
-    };
-    if (a == "-h" || a == "--help") {
-      usage(stdout);
-      return 0;
-    } else if (a == "-n" || a == "--ops") {
-      o.ops = number(a.c_str(), value());
-    } else if (a == "--min-size") {
-      o.min_size = static_cast<uint32_t>(std::min<uint64_t>(number(a.c_str(), value()), UINT32_MAX));
-    } else if (a == "--max-size") {
-      o.max_size = static_cast<uint32_t>(std::min<uint64_t>(number(a.c_str(), value()), UINT32_MAX));
-    } else if (a == "--max-live") {
-      o.max_live = static_cast<uint32_t>(std::min<uint64_t>(number(a.c_str(), value()), UINT32_MAX));
-    } else if (a == "--seed") {
-      o.seed = number(a.c_str(), value());
-    } else if (a == "-o") {
-      output = value();
-    } else if (!a.empty() && a[0] != '-' && o.kind.empty()) {
-      o.kind = a;
-    } else {
-      usage(stderr);
-      fail("unexpected argument '" + a + "'");
-    }
-  }
-  if (o.kind.empty()) {
-    usage(stderr);
-    fail("no workload kind given");
-  }
-  if (o.max_live == 0)
-    fail("--max-live must be at least 1");
-  std::string text;
+  CLI::App app{"Writes a well-formed, balanced trace of exactly OPS operations, the same bytes for the same options.",
+               "allocrun-gen"};
+  app.add_option("kind", o.kind, "Workload kind")
+      ->required()
+      ->check(CLI::IsMember(tracetools::workload_kinds()));
+  tracetools::add_decimal(app, "-n,--ops", o.ops, 2, tracetools::max_trace_ops,
+                          "Operations of the trace (default 2000; at most what the driver reads)");
+  tracetools::add_decimal(app, "--min-size", o.min_size, 1, tracetools::max_trace_size / 4,
+                          "Smallest request in bytes (default 1)");
+  tracetools::add_decimal(app, "--max-size", o.max_size, 1, tracetools::max_trace_size / 4,
+                          "Largest request in bytes (default 4096)");
+  tracetools::add_decimal(app, "--max-live", o.max_live, 1, UINT32_MAX,
+                          "Most blocks live at once (default 100)");
+  tracetools::add_decimal(app, "--seed", o.seed, 0, UINT64_MAX, "Seed of the random numbers (default 1)");
+  app.add_option("-o", output, "Trace file to write; - for standard output (the default)")->type_name("FILE");
+  app.footer(
+      "Kinds:\n"
+      "  random       random sizes and lifetimes\n"
+      "  binary       fragmentation adversary: small and large blocks, the large freed, larger ones asked\n"
+      "  coalescing   runs of neighbours freed in order, then one block the size of the run\n"
+      "  realloc      buffers growing by reallocation, a small block between steps\n"
+      "  realloc-mix  allocations, frees and growing or shrinking reallocations");
   try {
-    text = tracetools::format_trace(tracetools::generate_workload(o));
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0)
+      out_watch(argv[0]);  // --help
+    return app.exit(e);
+  }
+
+  // num_ids leads the trace but is known only at its end: a first run
+  // without output finds it, a second with the same seed writes.
+  uint32_t num_ids = 0;
+  try {
+    num_ids = tracetools::generate_workload(o, [](const trace_op&) {});
   } catch (const std::invalid_argument& e) {
     fail(e.what());
   }
-  FILE* f = output == "-" ? stdout : std::fopen(output.c_str(), "w");
-  if (!f)
+  // Standard output is watched: a failed write ends the program with
+  // "allocrun-gen: write error on standard output: <reason>" and status 1.
+  FILE* f = stdout;
+  if (output == "-")
+    out_watch(argv[0]);
+  else if (!(f = std::fopen(output.c_str(), "w")))
     fail("cannot write " + output + ": " + std::strerror(errno));
-  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  ok = (f == stdout ? std::fflush(f) : std::fclose(f)) == 0 && ok;
-  if (!ok)
+  // A write that failed stops the run at the next check, not at the end.
+  auto check = [f, &output] {
+    if (f == stdout)
+      out_check();
+    else if (std::ferror(f))
+      fail("cannot write " + output + ": " + std::strerror(errno));
+  };
+  tracetools::write_header(f, num_ids, static_cast<uint32_t>(o.ops));
+  uint64_t written = 0;
+  tracetools::generate_workload(o, [f, &written, &check](const trace_op& op) {
+    tracetools::write_op(f, op);
+    if (++written % 65536 == 0)
+      check();
+  });
+  check();
+  if (f != stdout && std::fclose(f) != 0)
     fail("cannot write " + output + ": " + std::strerror(errno));
   return 0;
 }

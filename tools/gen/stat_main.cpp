@@ -1,42 +1,98 @@
-// allocrun-tracestat: checks trace files and prints the numbers of the
-// traces table (operations, ids, peak live bytes, reallocations, largest
-// request); exits 1 when a file is not a well-formed, balanced trace.
-#include <cstdio>
-#include <fstream>
-#include <sstream>
-#include <string>
+// allocrun-tracestat: reads trace files with the driver's reader and prints
+// the numbers of the traces table (operations, ids, peak live bytes,
+// reallocations, largest request, peak live blocks) for each trace it
+// accepts, with findings about it (see trace_figures.h).  A file the reader
+// refuses is reported with the reader's own message; the exit status is then
+// 1.  Findings leave the status alone unless --strict is given.
+#include <CLI/CLI.hpp>
 
-#include "tools/gen/trace.h"
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/output.h"
+#include "tools/gen/trace_figures.h"
+#include "trace/trace.h"
+
+namespace {
+
+// Reads and reports one file; false when it was refused or unreadable, or
+// (strict) showed a finding.
+bool examine_file(const char* name, bool strict) {
+  FILE* file = std::fopen(name, "r");
+  if (file == nullptr) {
+    std::fprintf(stderr, "allocrun-tracestat: cannot open %s: %s\n", name, std::strerror(errno));
+    return false;
+  }
+  auto* trace = static_cast<trace_record*>(std::malloc(sizeof(trace_record)));
+  if (trace == nullptr) {
+    std::fprintf(stderr, "allocrun-tracestat: out of memory\n");
+    std::exit(1);
+  }
+  trace_fault fault;
+  // The reader takes a failed read for the end of the file; the system's
+  // reason (a directory, an I/O error) is what to report then.
+  errno = 0;
+  bool parsed = parse_trace(file, trace, &fault, SIZE_MAX);
+  int read_error = std::ferror(file) ? (errno != 0 ? errno : EIO) : 0;
+  std::fclose(file);
+  if (read_error != 0) {
+    std::fprintf(stderr, "allocrun-tracestat: cannot read %s: %s\n", name, std::strerror(read_error));
+    if (parsed)
+      free_trace(trace);
+    else
+      std::free(trace);
+    return false;
+  }
+  if (!parsed) {
+    char message[2048];
+    describe_trace_fault(&fault, name, message, sizeof message);
+    std::fprintf(stderr, "allocrun-tracestat: refused: %s\n", message);
+    std::free(trace);
+    return false;
+  }
+  tracetools::trace_examination e = tracetools::examine_trace(*trace);
+  free_trace(trace);
+  const tracetools::trace_figures& n = e.figures;
+  std::string path = name;
+  std::string base = path.substr(path.rfind('/') + 1);
+  std::printf("%-24s %8llu %6u %12llu %8llu %10u %11llu\n", base.c_str(), static_cast<unsigned long long>(n.ops),
+              n.ids, static_cast<unsigned long long>(n.peak_live_bytes),
+              static_cast<unsigned long long>(n.reallocs), n.largest_request,
+              static_cast<unsigned long long>(n.peak_live_blocks));
+  for (const std::string& finding : e.findings)
+    std::printf("finding: %s: %s\n", name, finding.c_str());
+  return !(strict && !e.findings.empty());
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fputs("Usage: allocrun-tracestat FILE...\n", stderr);
-    return 2;
+  // A table that could not be written is a failure: a message and status 1.
+  out_watch(argv[0]);
+  bool strict = false;
+  std::vector<std::string> files;
+  CLI::App app{"Reads trace files with the driver's reader; prints the figures of each valid trace and, as "
+               "'finding:' lines, what makes it a poor benchmark. Exit status 1 when a file is refused.",
+               "allocrun-tracestat"};
+  app.add_flag("--strict", strict, "A finding fails the run too (exit status 1)");
+  app.add_option("file", files, "Trace files")->required();
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e);
   }
   int status = 0;
-  std::printf("%-24s %8s %6s %12s %8s %10s %11s\n", "trace", "ops", "ids", "peak-bytes", "reallocs",
-              "largest", "peak-blocks");
-  for (int i = 1; i < argc; ++i) {
-    std::string name = argv[i];
-    std::ifstream in(name, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    tracetools::trace t;
-    uint32_t num_ids = 0;
-    std::string error;
-    if (!in || !tracetools::parse_trace(text.str(), t, num_ids, error) ||
-        !(error = tracetools::check_trace(t, num_ids)).empty()) {
-      std::fprintf(stderr, "%s: %s\n", name.c_str(), error.empty() ? "cannot read" : error.c_str());
+  std::printf("%-24s %8s %6s %12s %8s %10s %11s\n", "trace", "ops", "ids", "peak-bytes", "reallocs", "largest",
+              "peak-blocks");
+  for (const std::string& file : files) {
+    if (!examine_file(file.c_str(), strict))
       status = 1;
-      continue;
-    }
-    tracetools::trace_numbers n = tracetools::measure_trace(t);
-    std::string base = name.substr(name.rfind('/') + 1);
-    std::printf("%-24s %8llu %6u %12llu %8llu %10u %11llu\n", base.c_str(),
-                static_cast<unsigned long long>(n.ops), n.ids,
-                static_cast<unsigned long long>(n.peak_live_bytes),
-                static_cast<unsigned long long>(n.reallocs), n.largest_request,
-                static_cast<unsigned long long>(n.peak_live_blocks));
+    out_check();  // no reading on into a dead stream
   }
   return status;
 }

@@ -18,7 +18,7 @@ constexpr uint64_t reserve = 8;
 
 class builder {
  public:
-  builder(const workload_options& o) : o_(o), rng_(o.seed) {}
+  builder(const workload_options& o, const op_sink& out) : o_(o), rng_(o.seed), out_(out) {}
 
   prng& rng() { return rng_; }
   const workload_options& opt() const { return o_; }
@@ -28,7 +28,7 @@ class builder {
   // Operations the kind may still emit, given that every live block still
   // needs its free at the end.
   uint64_t spare() const {
-    uint64_t used = t_.ops.size() + live_.size() + reserve;
+    uint64_t used = ops_ + live_.size() + reserve;
     return used >= o_.ops ? 0 : o_.ops - used;
   }
 
@@ -45,13 +45,13 @@ class builder {
     }
     live_.push_back(id);
     sizes_[id] = size;
-    t_.ops.push_back({'a', id, size});
+    emit({op_alloc, id, static_cast<int32_t>(size)});
     return id;
   }
 
   void reallocate(uint32_t id, uint32_t size) {
     sizes_[id] = size;
-    t_.ops.push_back({'r', id, size});
+    emit({op_realloc, id, static_cast<int32_t>(size)});
   }
 
   uint32_t size_of(uint32_t id) const { return sizes_[id]; }
@@ -61,27 +61,34 @@ class builder {
     *it = live_.back();
     live_.pop_back();
     free_ids_.push_back(id);
-    t_.ops.push_back({'f', id, 0});
+    emit({op_free, id, 0});
   }
 
   void release_random() { release(live_[rng_.next() % live_.size()]); }
 
   // Frees every live block but one, pads with reallocations of that one to
   // reach the exact count, then frees it.
-  trace finish() {
+  // Returns num_ids.
+  uint32_t finish() {
     while (live_.size() > 1)
       release(live_.back());
     uint32_t last = live_.empty() ? allocate(size()) : live_.back();
-    while (o_.ops - t_.ops.size() > 1)
+    while (o_.ops - ops_ > 1)
       reallocate(last, size());
     release(last);
-    return std::move(t_);
+    return next_id_;
   }
 
  private:
+  void emit(const trace_op& op) {
+    ++ops_;
+    out_(op);
+  }
+
   const workload_options& o_;
   prng rng_;
-  trace t_;
+  const op_sink& out_;
+  uint64_t ops_ = 0;
   std::vector<uint32_t> live_;
   std::vector<uint32_t> free_ids_;
   std::vector<uint32_t> sizes_;
@@ -212,14 +219,14 @@ const std::vector<std::string>& workload_kinds() {
   return names;
 }
 
-trace generate_workload(const workload_options& o) {
-  if (o.ops < 2)
-    throw std::invalid_argument("a trace needs at least 2 operations");
+uint32_t generate_workload(const workload_options& o, const op_sink& out) {
+  if (o.ops < 2 || o.ops > max_trace_ops)
+    throw std::invalid_argument("a trace has 2 to 2147483647 operations");
   if (o.min_size == 0 || o.min_size > o.max_size || o.max_size > max_trace_size / 4)
     throw std::invalid_argument("sizes must satisfy 1 <= min <= max <= 536870911");
   for (const kind_entry& k : kinds)
     if (o.kind == k.name) {
-      builder b(o);
+      builder b(o, out);
       k.run(b);
       return b.finish();
     }

@@ -9,6 +9,8 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "record_log.h"
@@ -88,11 +90,110 @@ static int ready(void) {
    so what a crashed or _exit-ed program logged is in the file.  The lock
    also makes the file order a valid global order: a free is logged before
    the block goes back to the allocator, an allocation after it came out,
-   and a reallocation holds the lock across the call. */
+   and a reallocation holds the lock across the call.
+
+   The descriptor is the program's to close or reuse: it sits as high as the
+   descriptor limit allows (where a program's own open never lands), marked
+   close-on-exec, and before every write fstat checks that it is still the
+   log file.  When it is not (the program closed it, or closed it and opened
+   a file of its own under that number), the log is opened again by its
+   path; when that fails, logging stops with a warning on standard error.
+   Either way the program's own files are never written.  The same check
+   sees the recorder remove the log once it has every operation it takes
+   (--max-ops): the link count is then 0, and logging stops for good. */
 
 static pthread_mutex_t log_lock = PTHREAD_MUTEX_INITIALIZER;
-static int log_fd = -1;    /* -1: this process does not log */
+static int log_fd = -1;    /* -1: this process does not log (or no longer) */
 static int log_state;      /* 0 not yet decided, 1 decided */
+static int log_off;        /* decided, and logging is over for this image: read without the lock */
+static dev_t log_dev;      /* the log file's identity */
+static ino_t log_ino;
+
+/* fd moved as high as the descriptor limit allows (at most 65535),
+   close-on-exec; fd itself when no higher one can be had. */
+static int move_high(int fd) {
+  struct rlimit lim;
+  long top = 65535;
+  if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY && (long)lim.rlim_cur - 1 < top)
+    top = (long)lim.rlim_cur - 1;
+  /* F_DUPFD takes the lowest free descriptor from its argument up: try the
+     top first, then lower starts until one is free. */
+  for (long from = top; from > fd && from > 2; from -= 64) {
+    int high = fcntl(fd, F_DUPFD_CLOEXEC, (int)from);
+    if (high >= 0) {
+      close(fd);
+      return high;
+    }
+  }
+  return fd;
+}
+
+/* Opens the log file by its path; -1 when it cannot, or when the path no
+   longer names the log this process started with. */
+static int open_log_file(const char *path, int first) {
+  int fd = open(path, O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0)
+    return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || (!first && (st.st_dev != log_dev || st.st_ino != log_ino))) {
+    close(fd);
+    errno = ESTALE;
+    return -1;
+  }
+  log_dev = st.st_dev;
+  log_ino = st.st_ino;
+  return move_high(fd);
+}
+
+/* Whether log_fd is still the log file. */
+static int log_is_ours(void) {
+  struct stat st;
+  return log_fd >= 0 && fstat(log_fd, &st) == 0 && st.st_dev == log_dev && st.st_ino == log_ino;
+}
+
+/* Logging is over for this process image. */
+static void stop_logging(void) {
+  log_fd = -1;
+  __atomic_store_n(&log_off, 1, __ATOMIC_RELAXED);
+}
+
+static int logging_over(void) { return __atomic_load_n(&log_off, __ATOMIC_RELAXED); }
+
+static void warn(const char *what) {
+  static const char head[] = "allocrun-record: ";
+  static const char tail[] = "; the program's later calls are not in the trace\n";
+  ssize_t ignored = write(2, head, sizeof head - 1);
+  ignored = write(2, what, strlen(what));
+  ignored = write(2, tail, sizeof tail - 1);
+  (void)ignored;
+}
+
+/* Makes log_fd the log again, or stops logging (silently when the recorder
+   has removed the log). */
+static void recover_log(void) {
+  const char *path = getenv(RECORD_ENV_LOG);
+  int fd = path ? open_log_file(path, 0) : -1;
+  if (fd >= 0) {
+    log_fd = fd;
+    return;
+  }
+  if (errno != ENOENT)
+    warn("the log's descriptor was taken over and the log cannot be opened again");
+  stop_logging();
+}
+
+/* Checks that log_fd is still the log and still wanted: the recorder
+   removes the log (its link count drops to 0) once it has every operation it
+   takes, and logging then stops. */
+static void check_log(void) {
+  struct stat st;
+  if (fstat(log_fd, &st) != 0 || st.st_dev != log_dev || st.st_ino != log_ino) {
+    recover_log();
+  } else if (st.st_nlink == 0) {
+    close(log_fd);
+    stop_logging();
+  }
+}
 
 static void write_all(const void *data, size_t n) {
   const char *p = data;
@@ -100,8 +201,10 @@ static void write_all(const void *data, size_t n) {
     ssize_t w = write(log_fd, p, n);
     if (w < 0 && errno == EINTR)
       continue;
-    if (w <= 0) { /* the log is gone (disk full, closed): stop logging */
-      log_fd = -1;
+    if (w <= 0) { /* the log is gone (disk full): stop logging */
+      warn("the log cannot be written");
+      close(log_fd);
+      stop_logging();
       return;
     }
     p += w;
@@ -112,11 +215,13 @@ static void write_all(const void *data, size_t n) {
 static void put_record(uint32_t kind, const void *ptr, size_t size, const void *result) {
   struct log_record r = {kind, 0, (uint64_t)(uintptr_t)ptr, (uint64_t)size,
                          (uint64_t)(uintptr_t)result};
-  if (log_fd >= 0) {
-    int saved = errno;
+  if (log_fd < 0)
+    return;
+  int saved = errno;
+  check_log();
+  if (log_fd >= 0)
     write_all(&r, sizeof r);
-    errno = saved;
-  }
+  errno = saved;
 }
 
 /* Decides once per process image whether it logs: only the process whose pid
@@ -127,10 +232,12 @@ static void open_log(void) {
   const char *path = getenv(RECORD_ENV_LOG);
   const char *pid = getenv(RECORD_ENV_PID);
   if (path && pid && strtol(pid, NULL, 10) == (long)getpid()) {
-    log_fd = open(path, O_WRONLY | O_APPEND | O_CLOEXEC);
+    log_fd = open_log_file(path, 1);
     put_record(LOG_IMAGE, NULL, 0, NULL);
   }
   log_state = 1;
+  if (log_fd < 0)
+    stop_logging();
 }
 
 static void lock_log(void) {
@@ -142,7 +249,7 @@ static void lock_log(void) {
 static void unlock_log(void) { pthread_mutex_unlock(&log_lock); }
 
 static void log_alloc(const void *result, size_t size) {
-  if (!result)
+  if (!result || logging_over())
     return;
   lock_log();
   put_record(LOG_ALLOC, NULL, size, result);
@@ -154,9 +261,9 @@ static void log_alloc(const void *result, size_t size) {
 static void fork_prepare(void) { pthread_mutex_lock(&log_lock); }
 static void fork_parent(void) { pthread_mutex_unlock(&log_lock); }
 static void fork_child(void) {
-  if (log_fd >= 0)
+  if (log_is_ours()) /* else the number is the program's own file now */
     close(log_fd);
-  log_fd = -1;
+  stop_logging();
   log_state = 1;
   pthread_mutex_init(&log_lock, NULL);
 }
@@ -191,6 +298,10 @@ EXPORT void free(void *p) {
     return;
   if (!ready())
     return; /* cannot happen: p came from somewhere */
+  if (logging_over()) {
+    real_free(p);
+    return;
+  }
   lock_log();
   put_record(LOG_FREE, p, 0, NULL);
   unlock_log();
@@ -211,6 +322,8 @@ EXPORT void *realloc(void *p, size_t size) {
     log_alloc(q, size);
     return q;
   }
+  if (logging_over())
+    return real_realloc(p, size);
   lock_log();
   void *q = real_realloc(p, size);
   put_record(LOG_REALLOC, p, size, q);

@@ -1,8 +1,10 @@
 // allocrun-record: runs a program with liballocrun-record.so preloaded, then
 // turns what the library logged into a trace file.
+#include <CLI/CLI.hpp>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,79 +16,69 @@
 #include <string>
 #include <vector>
 
+#include "support/output.h"
+#include "tools/gen/cli_numbers.h"
 #include "tools/record/log_to_trace.h"
 
 namespace {
 
-const char* const usage_text =
-    "Usage: allocrun-record [-o FILE] [--skip-calls N] [--max-ops N] [--max-size N] -- PROGRAM [ARGS...]\n"
-    "Runs PROGRAM and writes the trace of its malloc, calloc, realloc and free calls.\n"
-    "  -o FILE         trace file to write (default: trace.rep)\n"
-    "  --skip-calls N  leave out the program's first N logged calls (its start-up)\n"
-    "  --max-ops N     keep the first N operations, then free what is live\n"
-    "  --max-size N    drop requests of more than N bytes (default and limit: 2147483647)\n";
-
-[[noreturn]] void fail(const std::string& message, int status = 2) {
+[[noreturn]] void fail(const std::string& message, int status = 1) {
   std::fprintf(stderr, "allocrun-record: %s\n", message.c_str());
   std::exit(status);
-}
-
-bool parse_count(const char* text, uint64_t& value) {
-  char* end = nullptr;
-  errno = 0;
-  unsigned long long v = std::strtoull(text, &end, 10);
-  if (errno || end == text || *end || text[0] == '-')
-    return false;
-  value = v;
-  return true;
 }
 
 struct options {
   std::string output = "trace.rep";
   tracetools::convert_options convert;
-  std::vector<char*> program;
+  std::vector<std::string> args;
+  std::vector<char*> program;  // args as execvp takes them
 };
 
-options parse_options(int argc, char** argv) {
-  options o;
-  int i = 1;
-  for (; i < argc; ++i) {
-    std::string a = argv[i];
-    auto value = [&]() -> const char* {
-      if (i + 1 >= argc)
-        fail("option " + a + " needs a value\n" + usage_text);
-      return argv[++i];
-    };
-    if (a == "--") {
-      ++i;
-      break;
-    } else if (a == "-o") {
-      o.output = value();
-    } else if (a == "--skip-calls") {
-      if (!parse_count(value(), o.convert.skip_calls))
-        fail("--skip-calls needs a number");
-    } else if (a == "--max-ops") {
-      if (!parse_count(value(), o.convert.max_ops))
-        fail("--max-ops needs a number");
-    } else if (a == "--max-size") {
-      if (!parse_count(value(), o.convert.max_size) || o.convert.max_size > tracetools::max_trace_size)
-        fail("--max-size needs a number up to 2147483647");
-    } else if (a == "-h" || a == "--help") {
-      std::fputs(usage_text, stdout);
-      std::exit(0);
-    } else {
-      break;  // the program, without a --
-    }
+// The options, then PROGRAM and its arguments: everything from the first
+// word that is not an option (or after --) belongs to the program.
+// Returns -1, or the exit status of a command line that ends the run
+// (--help, a bad option).
+int parse_options(int argc, char** argv, options& o) {
+  CLI::App app{"Runs PROGRAM and writes the trace of its malloc, calloc, realloc and free calls.",
+               "allocrun-record"};
+  app.footer("After the options: [--] PROGRAM [ARGS...], the program to record and its arguments.");
+  app.add_option("-o", o.output, "Trace file to write; - for standard output (default: trace.rep)")
+      ->type_name("FILE");
+  tracetools::add_decimal(app, "--skip-calls", o.convert.skip_calls, 0, UINT64_MAX,
+                          "Leave out the program's first N logged calls (its start-up)");
+  tracetools::add_decimal(app, "--max-ops", o.convert.max_ops, 0, tracetools::max_trace_ops,
+                          "Keep the first N operations, then free what is live");
+  tracetools::add_decimal(app, "--max-size", o.convert.max_size, 0, tracetools::max_trace_size,
+                          "Drop requests of more than N bytes (default and limit: 2147483647)");
+  app.prefix_command();
+  try {
+    app.parse(argc, argv);
+    o.args = app.remaining();
+    if (!o.args.empty() && o.args[0] == "--")
+      o.args.erase(o.args.begin());
+    else if (!o.args.empty() && o.args[0].size() > 1 && o.args[0][0] == '-')
+      throw CLI::ExtrasError({o.args[0]});
+    if (o.args.empty())
+      throw CLI::RequiredError("PROGRAM");
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0)
+      out_watch(argv[0]);  // --help
+    return app.exit(e);
   }
-  for (; i < argc; ++i)
-    o.program.push_back(argv[i]);
-  if (o.program.empty())
-    fail(std::string("no program given\n") + usage_text);
+  for (std::string& a : o.args)
+    o.program.push_back(a.data());
   o.program.push_back(nullptr);
-  return o;
+  return -1;
 }
 
-// The library sits next to this program, unless ALLOCRUN_RECORD_LIB names it.
+// The library's folder, relative to this program's: the same in the build
+// tree as in an installed tree (lib/allocrun beside bin/).
+#ifndef ALLOCRUN_RECORD_LIB_DIR
+#define ALLOCRUN_RECORD_LIB_DIR "../lib/allocrun"
+#endif
+
+// The library, found from this program's own folder, unless
+// ALLOCRUN_RECORD_LIB names it.
 std::string library_path() {
   if (const char* lib = std::getenv("ALLOCRUN_RECORD_LIB"))
     return lib;
@@ -95,15 +87,110 @@ std::string library_path() {
   if (n <= 0)
     fail("cannot find my own executable");
   std::string path(exe, static_cast<size_t>(n));
-  path = path.substr(0, path.rfind('/') + 1) + "liballocrun-record.so";
+  path = path.substr(0, path.rfind('/') + 1) + ALLOCRUN_RECORD_LIB_DIR "/liballocrun-record.so";
   if (access(path.c_str(), R_OK) != 0)
     fail("cannot find the recording library " + path + ": " + std::strerror(errno));
   return path;
 }
 
-// Runs the program with the library preloaded; returns its wait status.
-// Exits with status 127 when the program cannot be started.
-int run_program(const options& o, const std::string& log_path, const std::string& lib) {
+// Descriptors 0, 1 and 2 that are closed get /dev/null, so that no file the
+// recorder opens takes their place (and reaches the program as its standard
+// input or output).
+void keep_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd)
+    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+      int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+      if (null >= 0 && null != fd) {
+        dup2(null, fd);
+        close(null);
+      }
+    }
+}
+
+// ---- A stop of the recorder ----
+// SIGTERM and SIGHUP (from kill, timeout, a closed terminal) are passed on
+// to the program; the recorder waits for it to end, removes its temporary
+// files, writes no trace and then dies of the same signal.  The terminal's
+// SIGINT reaches the program by itself, and the recorder ignores it.
+
+volatile sig_atomic_t child_pid = 0;       // the program, while it runs
+volatile sig_atomic_t stop_signal = 0;     // the signal that stops the recorder
+const char* volatile partial_output = nullptr;  // the trace file being written
+const char* volatile log_to_remove = nullptr;   // the log, until it is removed
+
+void on_stop(int sig) {
+  if (child_pid > 0) {
+    kill(static_cast<pid_t>(child_pid), sig);
+    stop_signal = sig;
+    return;
+  }
+  // The program is not running: the run ends here.
+  if (log_to_remove != nullptr)
+    unlink(log_to_remove);
+  if (partial_output != nullptr)
+    unlink(partial_output);
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+const char* signal_name(int sig) { return sig == SIGTERM ? "SIGTERM" : sig == SIGHUP ? "SIGHUP" : "a signal"; }
+
+void catch_stops() {
+  struct sigaction sa{};
+  sa.sa_handler = on_stop;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
+}
+
+// The temporary files of a run: the log the library writes, and the spool
+// that holds the trace's operations until its header (num_ids, num_ops) is
+// known.  The spool has no name; the log is removed once the converter has
+// what it needs, which also tells the library to stop logging.
+struct run_files {
+  std::string log_path;
+  int log_fd = -1;           // the log, read while the program writes it
+  bool log_removed = false;
+  FILE* spool = nullptr;
+
+  void remove_log() {
+    log_to_remove = nullptr;
+    if (!log_removed)
+      unlink(log_path.c_str());
+    log_removed = true;
+  }
+};
+
+std::string temp_dir() {
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp && *tmp ? tmp : "/tmp";
+}
+
+// Fills in f, which stays in place: the stop handler holds its log's path.
+void make_files(run_files& f) {
+  f.log_path = temp_dir() + "/allocrun-record.XXXXXX";
+  f.log_fd = mkostemp(f.log_path.data(), O_CLOEXEC);
+  if (f.log_fd < 0)
+    fail("cannot create a log file in " + temp_dir() + ": " + std::strerror(errno));
+  log_to_remove = f.log_path.c_str();
+  std::string spool_path = temp_dir() + "/allocrun-record-spool.XXXXXX";
+  int spool_fd = mkostemp(spool_path.data(), O_CLOEXEC);
+  if (spool_fd < 0) {
+    f.remove_log();
+    fail("cannot create a spool file in " + temp_dir() + ": " + std::strerror(errno));
+  }
+  unlink(spool_path.c_str());
+  f.spool = fdopen(spool_fd, "w+");
+  if (f.spool == nullptr) {
+    f.remove_log();
+    fail(std::string("fdopen: ") + std::strerror(errno));
+  }
+}
+
+// Starts the program with the library preloaded and returns its pid once it
+// runs.  Exits with status 127 when the program cannot be started.
+pid_t start_program(const options& o, run_files& files, const std::string& lib) {
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0)
     fail(std::string("pipe: ") + std::strerror(errno));
@@ -111,11 +198,13 @@ int run_program(const options& o, const std::string& log_path, const std::string
   if (pid < 0)
     fail(std::string("fork: ") + std::strerror(errno));
   if (pid == 0) {
+    std::signal(SIGTERM, SIG_DFL);  // the recorder's stop handler is not the program's
+    std::signal(SIGHUP, SIG_DFL);
     std::string preload = lib;
     if (const char* old = std::getenv("LD_PRELOAD"); old && *old)
       preload += std::string(":") + old;
     setenv("LD_PRELOAD", preload.c_str(), 1);
-    setenv(RECORD_ENV_LOG, log_path.c_str(), 1);
+    setenv(RECORD_ENV_LOG, files.log_path.c_str(), 1);
     setenv(RECORD_ENV_PID, std::to_string(getpid()).c_str(), 1);
     execvp(o.program[0], o.program.data());
     int err = errno;
@@ -123,6 +212,9 @@ int run_program(const options& o, const std::string& log_path, const std::string
     (void)ignored;
     _exit(127);
   }
+  child_pid = pid;
+  if (stop_signal != 0)  // it came before the pid was known
+    kill(pid, stop_signal);
   close(report[1]);
   int err = 0;
   ssize_t got;
@@ -130,39 +222,94 @@ int run_program(const options& o, const std::string& log_path, const std::string
     got = read(report[0], &err, sizeof err);
   while (got < 0 && errno == EINTR);
   close(report[0]);
-  // The program owns the terminal's interrupt while it runs.
-  std::signal(SIGINT, SIG_IGN);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  std::signal(SIGINT, SIG_DFL);
   if (got == static_cast<ssize_t>(sizeof err)) {
-    unlink(log_path.c_str());
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    child_pid = 0;
+    files.remove_log();
     fail(std::string("cannot run ") + o.program[0] + ": " + std::strerror(err), 127);
   }
-  return status;
+  return pid;
 }
 
-std::vector<log_record> read_log(const std::string& path) {
-  std::vector<log_record> log;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f)
-    fail("cannot read the log " + path + ": " + std::strerror(errno));
-  log_record r;
-  while (std::fread(&r, sizeof r, 1, f) == 1)  // a torn last record is left out
-    log.push_back(r);
-  std::fclose(f);
-  return log;
+// Reads the log as the program writes it and hands each whole record to
+// the converter, until the program has ended and the log is read to its
+// end.  Once the converter is full the log is removed (the library sees
+// that and stops logging) and nothing more is read.  Returns the wait
+// status and, in *records, how many records were read.
+int follow_log(pid_t pid, run_files& files, tracetools::log_converter& converter, uint64_t* records) {
+  static_assert(sizeof(log_record) == 32);
+  alignas(log_record) char buf[1 << 16];
+  size_t have = 0;  // bytes in buf: whole records, then a record's beginning
+  bool ended = false;
+  int status = 0;
+  *records = 0;
+  for (;;) {
+    if (converter.full())
+      files.remove_log();
+    ssize_t got = 0;
+    if (!files.log_removed) {
+      got = read(files.log_fd, buf + have, sizeof buf - have);
+      if (got < 0 && errno != EINTR)
+        fail("cannot read the log " + files.log_path + ": " + std::strerror(errno));
+    }
+    if (got > 0) {
+      have += static_cast<size_t>(got);
+      size_t whole = have / sizeof(log_record) * sizeof(log_record);
+      for (size_t at = 0; at < whole; at += sizeof(log_record)) {
+        log_record r;
+        std::memcpy(&r, buf + at, sizeof r);
+        converter.take(r);
+        ++*records;
+      }
+      std::memmove(buf, buf + whole, have - whole);
+      have -= whole;
+      continue;
+    }
+    if (ended)
+      return status;  // read to the end after the program ended: a torn last record is left out
+    pid_t done = waitpid(pid, &status, files.log_removed ? 0 : WNOHANG);
+    if (done == pid) {
+      child_pid = 0;
+      ended = true;  // one more pass reads what it logged last
+    } else if (done < 0 && errno != EINTR) {
+      fail(std::string("waitpid: ") + std::strerror(errno));
+    } else if (done == 0) {
+      timespec pause{0, 1000000};  // 1 ms: the program is busy elsewhere
+      nanosleep(&pause, nullptr);
+    }
+  }
 }
 
-void write_trace(const std::string& path, const std::string& text) {
-  FILE* f = path == "-" ? stdout : std::fopen(path.c_str(), "w");
-  if (!f)
-    fail("cannot write " + path + ": " + std::strerror(errno));
-  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  ok = (f == stdout ? std::fflush(f) : std::fclose(f)) == 0 && ok;
-  if (!ok)
-    fail("cannot write " + path + ": " + std::strerror(errno));
+// The trace: the header, then the operations from the spool.
+void write_trace(const std::string& path, FILE* spool, uint32_t num_ids, uint64_t num_ops) {
+  if (std::fflush(spool) != 0 || std::ferror(spool))
+    fail("cannot write the spool file in " + temp_dir() + ": " + std::strerror(errno));
+  std::rewind(spool);
+  // Standard output is watched (out_watch in main): a failed write ends the
+  // program with the write-error message and status 1.
+  FILE* f = stdout;
+  if (path != "-") {
+    partial_output = path.c_str();  // removed if a stop comes now
+    if (!(f = std::fopen(path.c_str(), "w")))
+      fail("cannot write " + path + ": " + std::strerror(errno));
+  }
+  tracetools::write_header(f, num_ids, static_cast<uint32_t>(num_ops));
+  char buf[1 << 16];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, spool)) > 0)
+    if (std::fwrite(buf, 1, n, f) != n)
+      break;
+  if (std::ferror(spool))
+    fail("cannot read the spool file in " + temp_dir() + ": " + std::strerror(errno));
+  if (f == stdout) {
+    out_check();
+  } else {
+    bool ok = !std::ferror(f);
+    if (std::fclose(f) != 0 || !ok)
+      fail("cannot write " + path + ": " + std::strerror(errno));
+    partial_output = nullptr;
+  }
 }
 
 void describe_end(const char* program, int status) {
@@ -176,32 +323,56 @@ void describe_end(const char* program, int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  options o = parse_options(argc, argv);
+  options o;
+  if (int status = parse_options(argc, argv, o); status >= 0)
+    return status;
+  if (o.output == "-") {
+    // A closed standard output is a write error before the program runs;
+    // else the log or the program's own files could take its descriptor.
+    out_watch(argv[0]);
+    if (fcntl(STDOUT_FILENO, F_GETFD) < 0)
+      out_write_failed(errno);
+  }
+  keep_standard_descriptors();
   std::string lib = library_path();
-  const char* tmp = std::getenv("TMPDIR");
-  std::string log_path = std::string(tmp && *tmp ? tmp : "/tmp") + "/allocrun-record.XXXXXX";
-  int fd = mkstemp(log_path.data());
-  if (fd < 0)
-    fail("cannot create a log file in " + log_path + ": " + std::strerror(errno));
-  close(fd);
+  catch_stops();
+  run_files files;
+  make_files(files);
 
-  int status = run_program(o, log_path, lib);
-  std::vector<log_record> log = read_log(log_path);
-  unlink(log_path.c_str());
+  // The operations go to the spool as the log is read; what the converter
+  // keeps is bounded by the blocks live at once.
+  FILE* spool = files.spool;
+  tracetools::log_converter converter(o.convert, [spool](const trace_op& op) { tracetools::write_op(spool, op); });
+  pid_t pid = start_program(o, files, lib);
+  // The program owns the terminal's interrupt while it runs.
+  std::signal(SIGINT, SIG_IGN);
+  uint64_t records = 0;
+  int status = follow_log(pid, files, converter, &records);
+  std::signal(SIGINT, SIG_DFL);
+  files.remove_log();
+  close(files.log_fd);
+  if (int sig = stop_signal; sig != 0) {
+    std::fprintf(stderr, "allocrun-record: stopped by %s, which %s got too; no trace written\n",
+                 signal_name(sig), o.program[0]);
+    std::fclose(spool);
+    std::signal(sig, SIG_DFL);
+    raise(sig);
+  }
   describe_end(o.program[0], status);
-  if (log.empty())
+  if (records == 0 && !converter.full())
     std::fprintf(stderr,
                  "allocrun-record: %s never loaded the recording library (a static or set-user-id "
                  "program?); the trace is empty\n",
                  o.program[0]);
 
-  tracetools::convert_counts counts;
-  tracetools::trace t = tracetools::log_to_trace(log, o.convert, counts);
-  write_trace(o.output, tracetools::format_trace(t));
+  converter.finish();
+  write_trace(o.output, spool, converter.ids(), converter.ops());
+  std::fclose(spool);
+  const tracetools::convert_counts& counts = converter.counts();
   std::fprintf(stderr,
-               "allocrun-record: %zu operations, %u ids (%llu dropped: %llu of size 0, %llu too large, "
+               "allocrun-record: %llu operations, %u ids (%llu dropped: %llu of size 0, %llu too large, "
                "%llu of unknown pointers; %llu frees appended)\n",
-               t.ops.size(), tracetools::count_ids(t),
+               static_cast<unsigned long long>(converter.ops()), converter.ids(),
                static_cast<unsigned long long>(counts.dropped_zero + counts.dropped_large + counts.dropped_unknown),
                static_cast<unsigned long long>(counts.dropped_zero),
                static_cast<unsigned long long>(counts.dropped_large),

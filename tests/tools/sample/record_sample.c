@@ -4,14 +4,21 @@
    blocks still live.  With the argument "crash" it is killed half-way; with
    "exec" it replaces itself by a new image of itself ("after-exec"); with
    "threads" eight threads allocate, reallocate and free at once, and one of
-   them ends the process with exit while the others still run.
+   them ends the process with exit while the others still run; with
+   "takeover FILE" it closes every descriptor above 2, opens FILE (which
+   gets descriptor 3), puts it under the highest descriptor number too,
+   writes 13 bytes into it and goes on allocating; with "many" it makes
+   10 million calls (5 million blocks allocated and freed); with "wait
+   FILE" it allocates, writes its pid into FILE and waits for a signal.
    No stdio: its buffers would add allocations. */
 #define _GNU_SOURCE
+#include <fcntl.h>
 #include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <string.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,9 +59,49 @@ static int run_threads(void) {
   return 0;
 }
 
+static int take_over_descriptors(const char *path) {
+  void *a = malloc(100);
+  struct rlimit lim;
+  if (getrlimit(RLIMIT_NOFILE, &lim) != 0)
+    _exit(6);
+  long top = lim.rlim_cur == RLIM_INFINITY || lim.rlim_cur > 65536 ? 65536 : (long)lim.rlim_cur;
+  for (long fd = 3; fd < top; ++fd)
+    close((int)fd);
+  int own = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (own != 3 || dup2(own, (int)top - 1) < 0)
+    _exit(7);
+  if (write(own, "own 13 bytes\n", 13) != 13)
+    _exit(8);
+  void *b = malloc(200);
+  free(a);
+  b = realloc(b, 300);
+  free(b);
+  _exit(0);
+}
+
 int main(int argc, char **argv) {
   if (argc > 1 && strcmp(argv[1], "threads") == 0)
     return run_threads();
+  if (argc > 2 && strcmp(argv[1], "takeover") == 0)
+    return take_over_descriptors(argv[2]);
+  if (argc > 2 && strcmp(argv[1], "wait") == 0) {
+    void *p = malloc(10);
+    char text[24];
+    int n = 0;
+    for (long pid = getpid(); pid > 0; pid /= 10)
+      text[sizeof text - 1 - n++] = (char)('0' + pid % 10);
+    int fd = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || write(fd, text + sizeof text - n, (size_t)n) != n || close(fd) != 0)
+      _exit(9);
+    for (;;)
+      pause();
+    free(p);
+  }
+  if (argc > 1 && strcmp(argv[1], "many") == 0) {
+    for (int i = 0; i < 5000000; ++i)
+      free(malloc(16 + (unsigned)i % 64));
+    return 0;
+  }
   if (argc > 1 && strcmp(argv[1], "after-exec") == 0) {
     free(malloc(7));
     malloc(8);

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# The command lines of allocrun-gen, allocrun-tracestat and allocrun-record:
+# --help, CLI11's error form, numbers in decimal only, the program of the
+# recorder after the options.  Usage: command_line_test.sh TOOLS_DIR
+set -uo pipefail
+tools=$(cd "$1" && pwd)
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+cd "$scratch" || exit 1
+status=0
+
+# expect STATUS OUT_REGEX ERR_REGEX COMMAND...: the exit status, and a line
+# of standard output and of standard error matching each regex ("" for an
+# empty stream).
+expect() {
+  local want=$1 out_re=$2 err_re=$3
+  shift 3
+  "$@" >out 2>err
+  local rc=$?
+  local ok=1
+  [ "$rc" -eq "$want" ] || ok=0
+  if [ -z "$out_re" ]; then [ ! -s out ] || ok=0; else grep -Eq -- "$out_re" out || ok=0; fi
+  if [ -z "$err_re" ]; then [ ! -s err ] || ok=0; else grep -Eq -- "$err_re" err || ok=0; fi
+  if [ $ok -eq 0 ]; then
+    echo "command_line_test: $* -> status $rc (expected $want)" >&2
+    sed 's/^/  out: /' out | head -5 >&2
+    sed 's/^/  err: /' err | head -5 >&2
+    status=1
+  fi
+}
+gen=$tools/allocrun-gen stat=$tools/allocrun-tracestat rec=$tools/allocrun-record
+again='^Run with --help for more information\.$'
+printf '0\n1\n2\n1\na 0 8\nf 0\n' >ok.rep
+
+#      status stdout                      stderr                 command
+expect 0 '^Usage: allocrun-gen \[OPTIONS\] kind$' ''         "$gen" --help
+expect 0 '^Usage: allocrun-tracestat'   ''                     "$stat" --help
+expect 0 '^Usage: allocrun-record'      ''                     "$rec" --help
+expect 0 '^ok\.rep +2 '                 ''                     "$stat" ok.rep
+expect 0 '^ok\.rep +2 '                 ''                     "$stat" -- ok.rep
+expect 106 ''                           "$again"               "$stat"
+expect 109 ''                           '^The following argument was not expected: --bogus$' "$stat" --bogus ok.rep
+expect 105 ''                           '^kind: nonesuch not in'   "$gen" nonesuch
+expect 106 ''                           '^kind is required$'   "$gen" -n 10
+expect 105 ''                           "^-n,--ops: needs a decimal number from 2 to [0-9]+, not '0x10'$" "$gen" random -n 0x10
+expect 105 ''                           "not '-3'$"            "$gen" random -n -3
+expect 105 ''                           "not '1e3'$"           "$gen" random --seed 1e3
+expect 105 ''                           "^--max-live: needs a decimal number from 1 "  "$gen" random --max-live 0
+expect 0 '^10$'                         ''                     "$gen" random -n 010
+expect 105 ''                           "^-n,--ops: needs a decimal number from 2 to 2147483647, not '2147483648'$" "$gen" random -n 2147483648
+expect 105 ''                           "^--max-ops: needs a decimal number from 0 to 2147483647, not '010x'$" "$rec" --max-ops 010x -- true
+expect 106 ''                           '^PROGRAM is required$' "$rec" -o x.rep
+expect 109 ''                           '^The following argument was not expected: --bogus$' "$rec" --bogus true
+exit $status

@@ -1,0 +1,36 @@
+// The conventional text form of a trace, written line by line.
+#include "tools/gen/trace_writer.h"
+
+#include "support/output.h"
+
+namespace tracetools {
+
+void write_header(FILE* out, uint32_t num_ids, uint32_t num_ops) {
+  char line[64];
+  char* p = fmt_i32(line, header_1);
+  *p++ = '\n';
+  p = fmt_u32(p, num_ids);
+  *p++ = '\n';
+  p = fmt_u32(p, num_ops);
+  *p++ = '\n';
+  p = fmt_i32(p, header_4);
+  *p++ = '\n';
+  std::fwrite(line, 1, static_cast<size_t>(p - line), out);
+}
+
+void write_op(FILE* out, const trace_op& op) {
+  static constexpr char letter[] = {'a', 'f', 'r'};
+  char line[32];
+  char* p = line;
+  *p++ = letter[op.kind];
+  *p++ = ' ';
+  p = fmt_u32(p, op.id);
+  if (op.kind != op_free) {
+    *p++ = ' ';
+    p = fmt_u32(p, static_cast<uint32_t>(op.size));
+  }
+  *p++ = '\n';
+  std::fwrite(line, 1, static_cast<size_t>(p - line), out);
+}
+
+}  // namespace tracetools
