@@ -3,7 +3,9 @@
 // character of an operation word counts.  A file whose numbers are malformed
 // or whose frees and reallocations name ids that are out of range or not live
 // is refused with its path and line, so that no replay indexes past the
-// per-id tables or hands the allocator a pointer it never gave out.
+// per-id tables or hands the allocator a pointer it never gave out.  The file
+// is read in large blocks and scanned in place; beyond one block, the reader
+// holds nothing but the trace's own tables.
 #include "trace/trace.h"
 
 #include <cctype>
@@ -26,27 +28,71 @@ constexpr size_t max_word = 1023;
 // Scratch buffer of the "Could not open" message; longer messages are cut.
 char msg[1024];
 
-// Reads a trace file one character ahead, counting line ends so that a
-// refusal can name the line.  A refusal unwinds to parse_trace, which hands
-// it to its caller in the fault record.
+// The character classes of the C library (std::isspace, std::isdigit) for
+// every byte, taken afresh for each file read.
+struct char_classes {
+    bool space[256];
+    bool digit[256];
+};
+char_classes classes;
+
+void take_classes() {
+    for (int c = 0; c < 256; c++) {
+        classes.space[c] = std::isspace(c) != 0;
+        classes.digit[c] = std::isdigit(c) != 0;
+    }
+}
+
+// The reader holds one block of the file at a time, read with fread, and
+// scans it in place, counting line ends so that a refusal can name the line.
+// A refusal unwinds to parse_trace, which hands it to its caller in the
+// fault record.
+constexpr size_t block_capacity = size_t{1} << 20;
+unsigned char block[block_capacity];
+
 struct trace_scanner {
-    FILE *file;
+    const unsigned char *cur;  // the next character
+    const unsigned char *end;  // the end of what the block holds
     int line;
-    int ahead;  // the next character, or EOF
+    bool drained;  // the file has given everything
+    FILE *file;
     trace_fault *fault;
 };
 
 struct refusal {};  // thrown by refuse, caught by parse_trace
 
-void advance(trace_scanner &s) {
-    if (s.ahead == '\n') s.line++;
-    s.ahead = getc_unlocked(s.file);
+// The next block, once cur has reached end; false at the end of the file (a
+// read error ends it too, as it ends getc).
+bool refill(trace_scanner &s) {
+    if (s.drained) return false;
+    size_t want = trace_read_block > 0 && trace_read_block < block_capacity ? trace_read_block : block_capacity;
+    size_t got = std::fread(block, 1, want, s.file);
+    if (got == 0) {
+        s.drained = true;
+        return false;
+    }
+    s.cur = block;
+    s.end = block + got;
+    return true;
 }
 
-bool at_space(const trace_scanner &s) { return s.ahead != EOF && std::isspace(s.ahead); }
+// The next character, or EOF.
+int peek(trace_scanner &s) {
+    if (s.cur == s.end && !refill(s)) return EOF;
+    return *s.cur;
+}
+
+bool is_space(int c) { return c != EOF && classes.space[c]; }
 
 void skip_space(trace_scanner &s) {
-    while (at_space(s)) advance(s);
+    for (;;) {
+        const unsigned char *p = s.cur, *e = s.end;
+        int line = s.line;
+        while (p < e && classes.space[*p]) line += *p++ == '\n';
+        s.cur = p;
+        s.line = line;
+        if (p < e || !refill(s)) return;
+    }
 }
 
 [[noreturn]] void fail(const trace_scanner &s, trace_fault_kind kind) {
@@ -68,22 +114,44 @@ void skip_space(trace_scanner &s) {
 // of range).
 int64_t read_number(trace_scanner &s, const char *what, int64_t lo, int64_t hi) {
     skip_space(s);
-    int line = s.line;
-    if (s.ahead == EOF) refuse(s, line, "%s is missing", what);
-    bool negative = false;
-    if (s.ahead == '+' || s.ahead == '-') {
-        negative = s.ahead == '-';
-        advance(s);
+    // The usual number: unsigned, at most 12 digits (never near the 2^40 at
+    // which longer ones count as huge), ending at white space, all within
+    // the block.  (Digits are '0' to '9' in every locale.)
+    const unsigned char *p = s.cur;
+    if (s.end - p > 12 && static_cast<unsigned>(*p - '0') < 10) {
+        uint64_t v = static_cast<unsigned>(*p - '0');
+        const unsigned char *q = p + 1;
+        for (unsigned d; q < p + 12 && (d = static_cast<unsigned>(*q - '0')) < 10; q++) v = v * 10 + d;
+        if (classes.space[*q]) {
+            auto value = static_cast<int64_t>(v);
+            if (value < lo || value > hi) refuse(s, s.line, "%s is out of range", what);
+            s.cur = q;
+            return value;
+        }
     }
-    if (s.ahead == EOF || !std::isdigit(s.ahead)) refuse(s, line, "%s is not a number", what);
+    int line = s.line;
+    int c = peek(s);
+    if (c == EOF) refuse(s, line, "%s is missing", what);
+    bool negative = false;
+    if (c == '+' || c == '-') {
+        negative = c == '-';
+        s.cur++;
+        c = peek(s);
+    }
+    if (c == EOF || !classes.digit[c]) refuse(s, line, "%s is not a number", what);
     uint64_t v = 0;
     bool huge = false;
-    while (s.ahead != EOF && std::isdigit(s.ahead)) {
-        if (v > (uint64_t{1} << 40)) huge = true;
-        else v = v * 10 + static_cast<unsigned>(s.ahead - '0');
-        advance(s);
+    for (;;) {
+        const unsigned char *p = s.cur, *e = s.end;
+        for (; p < e && classes.digit[*p]; p++) {
+            if (v > (uint64_t{1} << 40)) huge = true;
+            else v = v * 10 + static_cast<unsigned>(*p - '0');
+        }
+        s.cur = p;
+        if (p < e || !refill(s)) break;
     }
-    if (s.ahead != EOF && !at_space(s)) refuse(s, line, "%s is not a number", what);
+    c = peek(s);
+    if (c != EOF && !is_space(c)) refuse(s, line, "%s is not a number", what);
     int64_t value = negative ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
     if (huge || value < lo || value > hi) refuse(s, line, "%s is out of range", what);
     return value;
@@ -102,14 +170,27 @@ uint32_t read_u32(trace_scanner &s, const char *what) {
 // (counted up to one past the longest word allowed) to *len.
 bool read_word(trace_scanner &s, int *first, int *line, size_t *len) {
     skip_space(s);
-    if (s.ahead == EOF) return false;
-    *first = s.ahead;
-    *line = s.line;
-    *len = 0;
-    while (s.ahead != EOF && !at_space(s)) {
-        if (*len <= max_word) ++*len;
-        advance(s);
+    // The usual word: one character, then white space within the block.
+    if (s.end - s.cur > 1 && classes.space[s.cur[1]] && !classes.space[s.cur[0]]) {
+        *first = s.cur[0];
+        *line = s.line;
+        *len = 1;
+        s.cur++;
+        return true;
     }
+    int c = peek(s);
+    if (c == EOF) return false;
+    *first = c;
+    *line = s.line;
+    size_t n = 0;
+    for (;;) {
+        const unsigned char *p = s.cur, *e = s.end;
+        while (p < e && !classes.space[*p]) p++;
+        n += static_cast<size_t>(p - s.cur);
+        s.cur = p;
+        if (p < e || !refill(s)) break;
+    }
+    *len = n <= max_word ? n : max_word + 1;
     return true;
 }
 
@@ -255,8 +336,8 @@ bool parse_trace(FILE *file, trace_record *trace, trace_fault *fault, size_t cou
     trace->ops = nullptr;
     trace->blocks = nullptr;
     trace->block_sizes = nullptr;
-    trace_scanner s{file, 1, 0, fault};
-    s.ahead = getc_unlocked(s.file);
+    take_classes();
+    trace_scanner s{block, block, 1, false, file, fault};
     try {
         trace->header_1 = read_header(s, "header_1");
         trace->num_ids = header_count(s, "num_ids");
@@ -300,6 +381,7 @@ void free_trace(trace_record *trace) {
 }
 
 char tracedir[tracedir_capacity];
+size_t trace_read_block = 0;
 
 bool set_tracedir(const char *dir) {
     size_t len = std::strlen(dir);

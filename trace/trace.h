@@ -68,6 +68,11 @@ struct trace_fault {
     char text[256];
 };
 
+// Bytes the reader takes from a file at a time, at most 1 MiB (0: 1 MiB);
+// it holds one such block.  The fuzz targets make it small, so that tokens
+// straddle blocks.
+extern size_t trace_read_block;
+
 // Parses an open trace file into trace's fields and tables.  False, with the
 // tables released and *fault saying why, for a file read_trace refuses; a
 // table of more than count_limit entries counts as one that could not be
