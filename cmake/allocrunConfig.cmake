@@ -2,6 +2,8 @@
 # quiet twin allocrun::core_quiet), the driver's main (allocrun::main, whose
 # default trace directory is the installed trace folder), and
 # allocrun_add_program(NAME SOURCES... [QUIET]).
+include(CMakeFindDependencyMacro)
+find_dependency(zstd CONFIG)  # the trace reader decompresses zstd-compressed traces
 include(${CMAKE_CURRENT_LIST_DIR}/allocrunTargets.cmake)
 # The driver is C++: a project whose allocator is in C still links with the
 # C++ toolchain.

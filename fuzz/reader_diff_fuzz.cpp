@@ -3,12 +3,17 @@
 // tokens straddle blocks) and once in whole blocks, and by the former parser
 // (fuzz/oracle_reader.cpp); any difference in the result, the fault record
 // (kind, line, message text, bogus character, failure, errno) or the tables
-// (header, operations, per-id tables) is a finding.
+// (header, operations, per-id tables) is a finding.  An input that starts
+// with the zstd magic number is compared with the former parser's reading of
+// what it decompresses to; one that does not decompress must be refused.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <vector>
+
+#include <zstd.h>
 
 #include "fuzz/fuzz_trace.h"
 #include "fuzz/oracle_reader.h"
@@ -64,10 +69,54 @@ void compare(const parsed &want, const parsed &got, size_t block) {
         differs("the block_sizes table", block);
 }
 
+// The text a zstd-compressed input decompresses to, as the zstd tool gives
+// it (frame after frame).  False when it is damaged, or grows past limit.
+bool decompress(const uint8_t *data, size_t size, std::vector<uint8_t> &text, size_t limit) {
+    ZSTD_DCtx *d = ZSTD_createDCtx();
+    if (d == nullptr) std::abort();
+    ZSTD_inBuffer in{data, size, 0};
+    uint8_t chunk[1 << 14];
+    size_t hint = 1;
+    bool ok = true;
+    while (ok) {
+        ZSTD_outBuffer out{chunk, sizeof chunk, 0};
+        size_t before = in.pos;
+        size_t h = ZSTD_decompressStream(d, &out, &in);
+        if (ZSTD_isError(h)) ok = false;
+        else if (in.pos != before || out.pos != 0) hint = h;
+        text.insert(text.end(), chunk, chunk + out.pos);
+        if (text.size() > limit) ok = false;
+        if (ok && in.pos == in.size && out.pos == 0) break;
+    }
+    ZSTD_freeDCtx(d);
+    return ok && hint == 0;
+}
+
+constexpr uint8_t zstd_magic[4] = {0x28, 0xb5, 0x2f, 0xfd};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    parsed want = parse(data, size, [](FILE *f, trace_record *t, trace_fault *fault) {
+    const uint8_t *plain = data;
+    size_t plain_size = size;
+    std::vector<uint8_t> text;
+    bool compressed = size >= 4 && std::memcmp(data, zstd_magic, 4) == 0;
+    if (compressed) {
+        if (!decompress(data, size, text, size_t{1} << 24)) {
+            // Damaged (or too large to compare): the reader must refuse it,
+            // or stop at a refusal of what it decompressed before.
+            trace_read_block = 0;
+            parsed got = parse(data, size, [](FILE *f, trace_record *t, trace_fault *fault) {
+                return parse_trace(f, t, fault, fuzz_count_limit);
+            });
+            if (got.ok && text.size() <= (size_t{1} << 24)) differs("accepting damaged zstd data", 0);
+            if (got.ok) release_parsed(got.trace);
+            return 0;
+        }
+        plain = text.data();
+        plain_size = text.size();
+    }
+    parsed want = parse(plain, plain_size, [](FILE *f, trace_record *t, trace_fault *fault) {
         return oracle_parse_trace(f, t, fault, fuzz_count_limit);
     });
     // A small block from the input's length and first byte, then whole blocks.

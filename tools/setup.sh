@@ -4,14 +4,16 @@
 #   tools/setup.sh [run|test]   (default: test, which includes run)
 set -euo pipefail
 
-# Building and running the programs; zstd keeps a run's full output compressed.
-run_packages=(cmake ninja-build g++ zstd)
+# Building and running the programs; zstd keeps a run's full output compressed,
+# libzstd-dev lets the programs and tools read zstd-compressed traces.
+run_packages=(cmake ninja-build g++ zstd libzstd-dev)
 # The tests: GoogleTest (whose sources also serve the 32-bit build),
 # g++-multilib for the 32-bit x86 build, clang and its runtimes for the fuzz
 # targets, and the allocators that allocrun-compare swaps in for the C
-# library's as further baselines.
+# library's as further baselines; libzstd-dev:i386 (a Debian multiarch
+# package) for the 32-bit build's trace reader.
 test_packages=(libgtest-dev g++-multilib clang libclang-rt-14-dev
-               libjemalloc2 libmimalloc2.0 libtcmalloc-minimal4)
+               libjemalloc2 libmimalloc2.0 libtcmalloc-minimal4 libzstd-dev:i386)
 
 case ${1:-test} in
   run) wanted=("${run_packages[@]}") ;;
@@ -29,6 +31,10 @@ if ((${#need[@]})); then
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
   echo "setup: installing ${need[*]}" >&2
+  # Packages of the 32-bit architecture need it known to dpkg first.
+  if [[ " ${need[*]}" == *:i386* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $sudo dpkg --add-architecture i386
+  fi
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${need[@]}" >/dev/null
 fi

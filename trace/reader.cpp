@@ -5,7 +5,10 @@
 // is refused with its path and line, so that no replay indexes past the
 // per-id tables or hands the allocator a pointer it never gave out.  The file
 // is read in large blocks and scanned in place; beyond one block, the reader
-// holds nothing but the trace's own tables.
+// holds nothing but the trace's own tables.  A zstd-compressed file (known by
+// its magic number, whatever its name) reads as the text it decompresses to:
+// the decompression streams into the same block, so that neither the
+// compressed nor the plain text is ever held whole.
 #include "trace/trace.h"
 
 #include <cctype>
@@ -15,6 +18,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include <zstd.h>
 
 #include "support/diagnostic.h"
 #include "support/fatal.h"
@@ -50,6 +55,12 @@ void take_classes() {
 constexpr size_t block_capacity = size_t{1} << 20;
 unsigned char block[block_capacity];
 
+// A compressed file's bytes, read ahead of the decompression.
+constexpr size_t packed_capacity = size_t{1} << 17;
+unsigned char packed[packed_capacity];
+constexpr unsigned char zstd_magic[4] = {0x28, 0xb5, 0x2f, 0xfd};
+ZSTD_DCtx *decompressor;  // made for the first compressed file, reused
+
 struct trace_scanner {
     const unsigned char *cur;  // the next character
     const unsigned char *end;  // the end of what the block holds
@@ -57,16 +68,65 @@ struct trace_scanner {
     bool drained;  // the file has given everything
     FILE *file;
     trace_fault *fault;
+    bool compressed;
+    size_t packed_at, packed_len;  // the unread part of packed
+    bool frame_open;               // a frame begun, or text of it not yet given out
 };
 
 struct refusal {};  // thrown by refuse, caught by parse_trace
 
+[[noreturn]] void fail(const trace_scanner &s, trace_fault_kind kind);
+
+[[noreturn]] void damaged(const trace_scanner &s, const char *why) {
+    std::snprintf(s.fault->text, sizeof s.fault->text, "the zstd-compressed data %s", why);
+    fail(s, trace_damaged);
+}
+
+size_t block_size() {
+    return trace_read_block > 0 && trace_read_block < block_capacity ? trace_read_block : block_capacity;
+}
+
+// The next block of text from a compressed file: the decompression goes on
+// until it yields text, or the file ends (where a frame left open is an
+// error, as is every error of the decompression).
+bool refill_compressed(trace_scanner &s) {
+    ZSTD_outBuffer out{block, block_size(), 0};
+    for (;;) {
+        if (s.packed_at == s.packed_len && !s.drained) {
+            s.packed_len = std::fread(packed, 1, packed_capacity, s.file);
+            s.packed_at = 0;
+            if (s.packed_len == 0) s.drained = true;
+        }
+        ZSTD_inBuffer in{packed, s.packed_len, s.packed_at};
+        size_t out_before = out.pos;
+        size_t hint = ZSTD_decompressStream(decompressor, &out, &in);
+        if (ZSTD_isError(hint)) {
+            char why[200];
+            std::snprintf(why, sizeof why, "is damaged (%s)", ZSTD_getErrorName(hint));
+            damaged(s, why);
+        }
+        // 0: a frame is done and all its text given out.  A call that took
+        // nothing and gave nothing (after the end of a frame, the decoder
+        // asks for the next one) does not count.
+        if (in.pos != s.packed_at || out.pos != out_before) s.frame_open = hint != 0;
+        s.packed_at = in.pos;
+        if (out.pos > 0) break;
+        if (s.drained && s.packed_at == s.packed_len) {
+            if (s.frame_open) damaged(s, "ends within a frame");
+            return false;
+        }
+    }
+    s.cur = block;
+    s.end = block + out.pos;
+    return true;
+}
+
 // The next block, once cur has reached end; false at the end of the file (a
 // read error ends it too, as it ends getc).
 bool refill(trace_scanner &s) {
+    if (s.compressed) return refill_compressed(s);
     if (s.drained) return false;
-    size_t want = trace_read_block > 0 && trace_read_block < block_capacity ? trace_read_block : block_capacity;
-    size_t got = std::fread(block, 1, want, s.file);
+    size_t got = std::fread(block, 1, block_size(), s.file);
     if (got == 0) {
         s.drained = true;
         return false;
@@ -74,6 +134,31 @@ bool refill(trace_scanner &s) {
     s.cur = block;
     s.end = block + got;
     return true;
+}
+
+// The first block, with at least the four bytes that tell a compressed file
+// from a plain one, as far as the file has them.
+void start_reading(trace_scanner &s) {
+    size_t want = block_size() < sizeof zstd_magic ? sizeof zstd_magic : block_size();
+    size_t got = std::fread(block, 1, want, s.file);
+    if (got < sizeof zstd_magic || std::memcmp(block, zstd_magic, sizeof zstd_magic) != 0) {
+        s.cur = block;
+        s.end = block + got;
+        s.drained = got == 0;
+        return;
+    }
+    if (decompressor == nullptr) decompressor = ZSTD_createDCtx();
+    if (decompressor == nullptr) {
+        s.fault->failure = "malloc failed for the zstd decompression in read_trace";
+        s.fault->saved_errno = ENOMEM;
+        fail(s, trace_no_memory);
+    }
+    ZSTD_DCtx_reset(decompressor, ZSTD_reset_session_only);
+    std::memcpy(packed, block, got);
+    s.compressed = true;
+    s.packed_at = 0;
+    s.packed_len = got;
+    s.cur = s.end = block;
 }
 
 // The next character, or EOF.
@@ -323,6 +408,9 @@ void release_tables(trace_record *trace) {
         unix_error(fault.failure);
     case trace_ids_check:
         diagnostic_fail("max_index == trace->num_ids - 1", "allocrun", 551, "read_trace");
+    case trace_damaged:
+        std::printf("Bad tracefile %s: %s\n", path, fault.text);
+        std::exit(1);
     case trace_ops_check:
     default:
         diagnostic_fail("trace->num_ops == op_index", "allocrun", 552, "read_trace");
@@ -337,8 +425,9 @@ bool parse_trace(FILE *file, trace_record *trace, trace_fault *fault, size_t cou
     trace->blocks = nullptr;
     trace->block_sizes = nullptr;
     take_classes();
-    trace_scanner s{block, block, 1, false, file, fault};
+    trace_scanner s{block, block, 1, false, file, fault, false, 0, 0, false};
     try {
+        start_reading(s);
         trace->header_1 = read_header(s, "header_1");
         trace->num_ids = header_count(s, "num_ids");
         trace->num_ops = header_count(s, "num_ops");

@@ -2,11 +2,10 @@
 // traces table (operations, ids, peak live bytes, reallocations, largest
 // request); exits 1 when a file is not a well-formed, balanced trace.
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "tools/gen/trace.h"
+#include "trace/trace_text.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -18,13 +17,11 @@ int main(int argc, char** argv) {
               "largest", "peak-blocks");
   for (int i = 1; i < argc; ++i) {
     std::string name = argv[i];
-    std::ifstream in(name, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
+    std::string text;  // the plain text, also of a zstd-compressed file
     tracetools::trace t;
     uint32_t num_ids = 0;
     std::string error;
-    if (!in || !tracetools::parse_trace(text.str(), t, num_ids, error) ||
+    if (!read_trace_text(name, &text, &error) || !tracetools::parse_trace(text, t, num_ids, error) ||
         !(error = tracetools::check_trace(t, num_ids)).empty()) {
       std::fprintf(stderr, "%s: %s\n", name.c_str(), error.empty() ? "cannot read" : error.c_str());
       status = 1;
