@@ -61,7 +61,7 @@ size_t heap_capacity() {
     case heap_size_fault::zero: refuse("the heap needs at least 1 byte");
     case heap_size_fault::too_large: {
         char why[160];
-        std::snprintf(why, sizeof why, "more than the %llu bytes the allocators' 32-bit offsets can reach",
+        std::snprintf(why, sizeof why, "larger than the largest heap of this build, %llu bytes",
                       static_cast<unsigned long long>(heap_size_max));
         refuse(why);
     }

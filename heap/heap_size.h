@@ -8,8 +8,10 @@
 
 inline constexpr char heap_size_variable[] = "ALLOCRUN_HEAP_SIZE";
 // The largest capacity: the allocators link their blocks by 32-bit offsets
-// from the heap's first byte, so the heap stays below 4 GiB (here by one page).
-inline constexpr uint64_t heap_size_max = 0xFFFFF000;
+// from the heap's first byte, so the heap stays below 4 GiB (here by one
+// page); a 32-bit build also keeps every distance within the heap a
+// ptrdiff_t, below 2 GiB.
+inline constexpr uint64_t heap_size_max = PTRDIFF_MAX >= 0xFFFFF000 ? 0xFFFFF000 : 0x7FFFF000;
 
 enum class heap_size_fault { none, not_a_size, zero, too_large };
 
