@@ -137,9 +137,11 @@ bool refill(trace_scanner &s) {
 }
 
 // The first block, with at least the four bytes that tell a compressed file
-// from a plain one, as far as the file has them.
+// from a plain one, as far as the file has them, and no more than packed
+// holds, where a compressed file's bytes go.
 void start_reading(trace_scanner &s) {
     size_t want = block_size() < sizeof zstd_magic ? sizeof zstd_magic : block_size();
+    if (want > packed_capacity) want = packed_capacity;
     size_t got = std::fread(block, 1, want, s.file);
     if (got < sizeof zstd_magic || std::memcmp(block, zstd_magic, sizeof zstd_magic) != 0) {
         s.cur = block;
