@@ -1,9 +1,9 @@
 // Reading speed of large traces: read_trace over a generated trace file of
 // many operations (10 million by default, about 100 MB of text), in MB of
 // text per second and nanoseconds per operation, next to the former parser
-// (fuzz/oracle_reader.cpp) over the same file, and the memory the read
-// added, against the operation records' own size.  The file is written
-// under TMPDIR (or /tmp) and removed at the end.
+// (fuzz/oracle_reader.cpp) over the same file, the same trace compressed with
+// zstd, and the memory the read added, against the operation records' own
+// size.  The files are written under TMPDIR (or /tmp) and removed at the end.
 //   bench_reader [ops]
 #include <sys/resource.h>
 #include <unistd.h>
@@ -15,6 +15,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include <zstd.h>
 
 #include "fuzz/oracle_reader.h"
 #include "trace/trace.h"
@@ -59,6 +61,35 @@ size_t write_trace(const std::string &path, long ops) {
     long bytes = std::ftell(f);
     std::fclose(f);
     return static_cast<size_t>(bytes);
+}
+
+// Compresses the file at from into to (zstd level 3); the compressed size.
+size_t compress_file(const std::string &from, const std::string &to) {
+    FILE *in = std::fopen(from.c_str(), "rb"), *out = std::fopen(to.c_str(), "wb");
+    ZSTD_CCtx *c = ZSTD_createCCtx();
+    if (in == nullptr || out == nullptr || c == nullptr) std::exit(1);
+    ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, 3);
+    std::vector<char> src(ZSTD_CStreamInSize()), dst(ZSTD_CStreamOutSize());
+    size_t total = 0;
+    for (;;) {
+        size_t got = std::fread(src.data(), 1, src.size(), in);
+        ZSTD_EndDirective mode = got < src.size() ? ZSTD_e_end : ZSTD_e_continue;
+        ZSTD_inBuffer ib{src.data(), got, 0};
+        bool done = false;
+        while (!done) {
+            ZSTD_outBuffer ob{dst.data(), dst.size(), 0};
+            size_t left = ZSTD_compressStream2(c, &ob, &ib, mode);
+            if (ZSTD_isError(left)) std::exit(1);
+            std::fwrite(dst.data(), 1, ob.pos, out);
+            total += ob.pos;
+            done = mode == ZSTD_e_end ? left == 0 : ib.pos == ib.size;
+        }
+        if (mode == ZSTD_e_end) break;
+    }
+    ZSTD_freeCCtx(c);
+    std::fclose(in);
+    std::fclose(out);
+    return total;
 }
 
 long max_rss_kib() {
@@ -110,13 +141,26 @@ int main(int argc, char **argv) {
         std::free(t.blocks);
         std::free(t.block_sizes);
     });
+    std::string packed = name + ".zst";
+    size_t packed_bytes = compress_file(dir + "/" + name, dir + "/" + packed);
+    double unpacking = 1e300;
+    for (int i = 0; i < 3; i++) {
+        trace_record *t = nullptr;
+        double s = seconds([&] { t = read_trace(packed.c_str()); });
+        if (t->num_ops != ops) return 1;
+        free_trace(t);
+        if (s < unpacking) unpacking = s;
+    }
     std::remove((dir + "/" + name).c_str());
+    std::remove((dir + "/" + packed).c_str());
 
     double mb = static_cast<double>(bytes) / 1e6;
     std::printf("trace: %ld operations, %.1f MB of text\n", ops, mb);
     std::printf("read_trace:     %8.3f s  %7.1f MB/s  %6.1f ns/op\n", best, mb / best, 1e9 * best / ops);
     std::printf("former parser:  %8.3f s  %7.1f MB/s  %6.1f ns/op  (%.1fx slower)\n", oracle, mb / oracle,
                 1e9 * oracle / ops, oracle / best);
+    std::printf("zstd-compressed (%.1f MB): %5.3f s  %7.1f MB/s of text\n", static_cast<double>(packed_bytes) / 1e6,
+                unpacking, mb / unpacking);
     std::printf("memory added by a read: %.1f MB peak; the operation records alone: %.1f MB (%zu bytes each)\n",
                 static_cast<double>(rss_added) * 1024 / 1e6, static_cast<double>(ops) * sizeof(trace_op) / 1e6,
                 sizeof(trace_op));
