@@ -3,6 +3,8 @@
 # (allocrun::main, whose default trace directory is the installed trace
 # folder), the link sets allocrun::program and allocrun::program_quiet, and
 # allocrun_add_program(NAME SOURCES... [QUIET]).
+include(CMakeFindDependencyMacro)
+find_dependency(zstd CONFIG)  # the trace reader decompresses zstd-compressed traces
 include(${CMAKE_CURRENT_LIST_DIR}/allocrunTargets.cmake)
 # The driver is C++: a project whose allocator is in C still links with the
 # C++ toolchain.

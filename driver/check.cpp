@@ -17,8 +17,8 @@
 
 namespace {
 
-// The live payloads of the current correctness replay.  What remains after
-// the last replay stays until the process ends.
+// The live payloads of the current correctness replay (live_payloads.h).
+// What remains after the last replay stays until the process ends.
 payload_range *ranges;
 
 void error_line(int trace_no, int line, const char *message) {
@@ -41,19 +41,6 @@ int report_error(int trace_no, int op_no, const char *message) {
 }
 
 uintptr_t addr(const void *p) { return reinterpret_cast<uintptr_t>(p); }
-
-bool inside(uintptr_t a, const payload_range *r) { return addr(r->lo) <= a && a <= addr(r->hi); }
-
-// The live payload that the new range [lo, hi] overlaps, or null.  An
-// endpoint inside a live payload decides first, in list order; then a live
-// payload lying wholly inside the new range.
-const payload_range *overlapped(const payload_range *list, uintptr_t lo, uintptr_t hi) {
-    for (const payload_range *r = list; r != nullptr; r = r->next)
-        if (inside(lo, r) || inside(hi, r)) return r;
-    for (const payload_range *r = list; r != nullptr; r = r->next)
-        if (lo <= addr(r->lo) && addr(r->hi) <= hi) return r;
-    return nullptr;
-}
 
 void fill(char *p, int32_t size, uint32_t id) { std::memset(p, static_cast<unsigned char>(id), request_size(size)); }
 
@@ -83,36 +70,17 @@ int add_range(payload_range **list, char *lo, int size, int trace_no, int op_no)
     if (first < heap_lo || first > heap_hi || last < heap_lo || last > heap_hi)
         return range_error(trace_no, op_no, "Payload (%p:%p) lies outside heap (%p:%p)", lo,
                            reinterpret_cast<void *>(last), mem_heap_lo(), mem_heap_hi());
-    const payload_range *hit = overlapped(*list, first, last);
-    if (hit != nullptr)
-        return range_error(trace_no, op_no, formats::payload_overlaps, lo,
-                           reinterpret_cast<void *>(last), static_cast<void *>(hit->lo),
-                           static_cast<void *>(hit->hi));
-    auto *node = static_cast<payload_range *>(std::malloc(sizeof(payload_range)));
-    if (node == nullptr) unix_error(formats::range_node_failed);
-    *node = {lo, lo + (last - first), *list};
-    *list = node;
+    live_payload hit;
+    if (overlapped_payload(*list, first, last, &hit))
+        return range_error(trace_no, op_no, formats::payload_overlaps, lo, reinterpret_cast<void *>(last),
+                           static_cast<void *>(hit.lo), static_cast<void *>(hit.hi));
+    if (!insert_payload(list, lo, lo + (last - first))) unix_error(formats::range_node_failed);
     return 1;
 }
 
-void remove_range(payload_range **list, char *lo) {
-    for (payload_range **link = list; *link != nullptr; link = &(*link)->next) {
-        if ((*link)->lo == lo) {
-            payload_range *gone = *link;
-            *link = gone->next;
-            std::free(gone);
-            return;
-        }
-    }
-}
+void remove_range(payload_range **list, char *lo) { erase_payload(list, lo); }
 
-void clear_ranges(payload_range **list) {
-    while (*list != nullptr) {
-        payload_range *gone = *list;
-        *list = gone->next;
-        std::free(gone);
-    }
-}
+void clear_ranges(payload_range **list) { clear_payloads(list); }
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "driver/live_payloads.h"
 #include "driver/mm.h"
 #include "support/fatal.h"
 #include "support/verbose.h"
@@ -27,13 +28,6 @@ struct speed_args {
     trace_record *trace;
 };
 
-// One live payload of the current correctness replay.
-struct payload_range {
-    char *lo;             // first byte
-    char *hi;             // last requested byte, inclusive
-    payload_range *next;
-};
-
 // ---- Driver state ----
 
 // Correctness errors reported so far.
@@ -49,12 +43,13 @@ extern trace_stats *mm_stats;
 int eval_mm_valid(trace_record *trace, int trace_no);
 // Replays trace against the C library allocator; any failure ends the program.
 void eval_libc_valid(trace_record *trace, int trace_no);
-// Checks a new payload and records it at the head of *ranges; 1 on success,
-// 0 after printing an error line.
+// Checks a new payload against the live payloads *ranges (null: none) and
+// records it there as the most recently added; 1 on success, 0 after
+// printing an error line.
 int add_range(payload_range **ranges, char *lo, int size, int trace_no, int op_no);
-// Forgets the first node whose lo is lo; nothing happens when none matches.
+// Forgets the payload whose lo is lo; nothing happens when none matches.
 void remove_range(payload_range **ranges, char *lo);
-// Releases every node; the list becomes empty.
+// Forgets every payload; *ranges becomes null.
 void clear_ranges(payload_range **ranges);
 
 // ---- Measuring (measure.cpp) ----

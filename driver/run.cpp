@@ -10,6 +10,7 @@
 #include "driver/driver.h"
 #include "support/formats.h"
 #include "support/output.h"
+#include "heap/heap_size.h"
 #include "heap/memlib.h"
 #include "timing/fsecs.h"
 
@@ -198,6 +199,7 @@ int allocrun_main(int argc, char **argv, const char *default_tracedir) {
     install_crash_report(argc > 0 ? argv[0] : nullptr);
     if (!set_tracedir(default_tracedir)) app_error(formats::default_tracedir_too_long);
     run_options opt = parse_options(argc, argv);
+    report_heap_capacity();
     if (opt.check_team) check_team_record();
 
     const char *const *list = opt.file_list;

@@ -15,7 +15,7 @@ namespace {
 }
 
 void check_fault(const trace_fault &fault) {
-    if (fault.kind <= trace_parsed || fault.kind > trace_ops_check) broken("refusal without a kind");
+    if (fault.kind <= trace_parsed || fault.kind > trace_damaged) broken("refusal without a kind");
     if (std::memchr(fault.text, '\0', sizeof fault.text) == nullptr) broken("refusal text not terminated");
     if (fault.kind == trace_refused && (fault.line < 1 || fault.text[0] == '\0')) broken("refusal without line or text");
     if (fault.kind == trace_no_memory && fault.failure == nullptr) broken("memory refusal without its message");

@@ -1,6 +1,7 @@
-// The simulated heap: a region from the C library's allocator, zero-filled,
-// handed out from the bottom up by mem_sbrk, which writes two trace lines per
-// call showing the stale bytes at the old break.
+// The simulated heap: a region of anonymous, zero-filled pages reserved with
+// mmap (untouched capacity costs no memory), of the capacity heap_size.h
+// chooses, handed out from the bottom up by mem_sbrk, which writes two trace
+// lines per call showing the stale bytes at the old break.
 #include "heap/memlib.h"
 
 #include <cerrno>
@@ -8,9 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "support/formats.h"
+#include "heap/heap_size.h"
 #include "support/output.h"
 
 namespace {
@@ -18,15 +21,9 @@ namespace {
 char *mem_start_brk;  // first byte of the region, and of the heap
 char *mem_brk;        // one past the last heap byte
 char *mem_max_addr;   // one past the last byte of the region
-
-// Regions of earlier mem_init calls.  They are never released, and this list
-// keeps them reachable, so that a leak checker does not count them as lost
-// (a run obtains two: the driver's and the allocator's).
-struct retired_region {
-    char *region;
-    retired_region *next;
-};
-retired_region *retired;
+// Regions of earlier mem_init calls are never released (a run obtains two:
+// the driver's and the allocator's); they hold address space, not memory,
+// beyond the pages the allocator touched.
 
 // Region bytes from p on, for the trace lines.  They never read outside the
 // region: where fewer than n bytes of it lie from p on, the missing bytes read
@@ -65,25 +62,15 @@ void trace_new_break(const char *brk, const char *old) {
 extern "C" {
 
 void mem_init(void) {
-    char *region = static_cast<char *>(std::calloc(MEM_HEAP_CAPACITY, 1));
-    if (region == nullptr) {
-        out_flush();
-        std::fputs(formats::heap_region_failed, stderr);
-        std::exit(1);
-    }
-    if (mem_start_brk != nullptr) {
-        auto *old = static_cast<retired_region *>(std::malloc(sizeof(retired_region)));
-        if (old != nullptr) {
-            *old = {mem_start_brk, retired};
-            retired = old;
-        }
-    }
-    mem_start_brk = region;
-    mem_brk = region;
-    mem_max_addr = region + MEM_HEAP_CAPACITY;
+    size_t capacity = heap_capacity();
+    void *region = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (region == MAP_FAILED) heap_capacity_unavailable();
+    mem_start_brk = static_cast<char *>(region);
+    mem_brk = mem_start_brk;
+    mem_max_addr = mem_start_brk + capacity;
 }
 
-void mem_deinit(void) { std::free(mem_start_brk); }
+void mem_deinit(void) { munmap(mem_start_brk, static_cast<size_t>(mem_max_addr - mem_start_brk)); }
 
 void mem_reset_brk(void) { mem_brk = mem_start_brk; }
 

@@ -11,9 +11,11 @@
 extern "C" {
 #endif
 
+/* The default capacity of the region; the setting ALLOCRUN_HEAP_SIZE chooses
+ * another at run time (heap/heap_size.h). */
 #define MEM_HEAP_CAPACITY (20 * (1 << 20)) /* 20 MiB */
 
-void mem_init(void);        /* a fresh, zero-filled region; the heap is empty */
+void mem_init(void);        /* a fresh, zero-filled region of the capacity in force; the heap is empty */
 void mem_deinit(void);      /* release the region */
 void mem_reset_brk(void);   /* empty the heap; the bytes stay as they are */
 void *mem_sbrk(int increment); /* grow by increment bytes; old break, or (void *)-1 */

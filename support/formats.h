@@ -96,6 +96,8 @@ inline constexpr char reader_message_end[] = " in read_trace";
 inline constexpr char path_too_long[] = "Bad tracefile %s%s: the path is longer than %zu characters\n";
 inline constexpr char bad_tracefile[] = "Bad tracefile %s, line %d: %s\n";
 inline constexpr char bogus_type[] = "Bogus type character (%c) in tracefile %s\n";
+// A zstd-compressed trace whose data cannot be decompressed.
+inline constexpr char damaged_tracefile[] = "Bad tracefile %s: %s\n";
 inline constexpr char ops_table_failed[] = "malloc 2 failed in read_trace";
 inline constexpr char blocks_table_failed[] = "malloc 3 failed in read_trace";
 inline constexpr char sizes_table_failed[] = "malloc 4 failed in read_trace";

@@ -3,7 +3,12 @@
 // character of an operation word counts.  A file whose numbers are malformed
 // or whose frees and reallocations name ids that are out of range or not live
 // is refused with its path and line, so that no replay indexes past the
-// per-id tables or hands the allocator a pointer it never gave out.
+// per-id tables or hands the allocator a pointer it never gave out.  The file
+// is read in large blocks and scanned in place; beyond one block, the reader
+// holds nothing but the trace's own tables.  A zstd-compressed file (known by
+// its magic number, whatever its name) reads as the text it decompresses to:
+// the decompression streams into the same block, so that neither the
+// compressed nor the plain text is ever held whole.
 #include "trace/trace.h"
 
 #include <cctype>
@@ -13,6 +18,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include <zstd.h>
 
 #include "support/diagnostic.h"
 #include "support/fatal.h"
@@ -29,14 +36,44 @@ constexpr size_t max_word = 1023;
 // longer messages are cut.
 char msg[1024];
 
-// Reads a trace file one character ahead, counting line ends so that a
-// refusal can name the line.  A refusal unwinds to parse_trace, which hands
-// it to its caller in the fault record.
+// The character classes of the C library (std::isspace, std::isdigit) for
+// every byte, taken afresh for each file read.
+struct char_classes {
+    bool space[256];
+    bool digit[256];
+};
+char_classes classes;
+
+void take_classes() {
+    for (int c = 0; c < 256; c++) {
+        classes.space[c] = std::isspace(c) != 0;
+        classes.digit[c] = std::isdigit(c) != 0;
+    }
+}
+
+// The reader holds one block of the file at a time, read with fread, and
+// scans it in place, counting line ends so that a refusal can name the line.
+// A refusal unwinds to parse_trace, which hands it to its caller in the
+// fault record.
+constexpr size_t block_capacity = size_t{1} << 20;
+unsigned char block[block_capacity];
+
+// A compressed file's bytes, read ahead of the decompression.
+constexpr size_t packed_capacity = size_t{1} << 17;
+unsigned char packed[packed_capacity];
+constexpr unsigned char zstd_magic[4] = {0x28, 0xb5, 0x2f, 0xfd};
+ZSTD_DCtx *decompressor;  // made for the first compressed file, reused
+
 struct trace_scanner {
-    FILE *file;
+    const unsigned char *cur;  // the next character
+    const unsigned char *end;  // the end of what the block holds
     int line;
-    int ahead;  // the next character, or EOF
+    bool drained;  // the file has given everything
+    FILE *file;
     trace_fault *fault;
+    bool compressed;
+    size_t packed_at, packed_len;  // the unread part of packed
+    bool frame_open;               // a frame begun, or text of it not yet given out
 };
 
 struct refusal {};  // thrown by refuse, caught by parse_trace
@@ -46,26 +83,119 @@ struct refusal {};  // thrown by refuse, caught by parse_trace
     throw refusal{};
 }
 
-// The next character into s.ahead; a read that fails (a directory, a device
-// that reports an error) is a refusal with the system's reason, never the
-// end of the file.
-void read_ahead(trace_scanner &s) {
-    s.ahead = getc_unlocked(s.file);
-    if (s.ahead == EOF && ferror_unlocked(s.file)) {
+[[noreturn]] void damaged(const trace_scanner &s, const char *why) {
+    std::snprintf(s.fault->text, sizeof s.fault->text, "the zstd-compressed data %s", why);
+    fail(s, trace_damaged);
+}
+
+// fread, where a read that fails (a directory, a device that reports an
+// error) is a refusal with the system's reason, never the end of the file.
+size_t read_file(trace_scanner &s, void *buf, size_t n) {
+    size_t got = std::fread(buf, 1, n, s.file);
+    if (got < n && std::ferror(s.file)) {
         s.fault->saved_errno = errno;
         fail(s, trace_read_error);
     }
+    return got;
 }
 
-void advance(trace_scanner &s) {
-    if (s.ahead == '\n') s.line++;
-    read_ahead(s);
+size_t block_size() {
+    return trace_read_block > 0 && trace_read_block < block_capacity ? trace_read_block : block_capacity;
 }
 
-bool at_space(const trace_scanner &s) { return s.ahead != EOF && std::isspace(s.ahead); }
+// The next block of text from a compressed file: the decompression goes on
+// until it yields text, or the file ends (where a frame left open is an
+// error, as is every error of the decompression).
+bool refill_compressed(trace_scanner &s) {
+    ZSTD_outBuffer out{block, block_size(), 0};
+    for (;;) {
+        if (s.packed_at == s.packed_len && !s.drained) {
+            s.packed_len = read_file(s, packed, packed_capacity);
+            s.packed_at = 0;
+            if (s.packed_len == 0) s.drained = true;
+        }
+        ZSTD_inBuffer in{packed, s.packed_len, s.packed_at};
+        size_t out_before = out.pos;
+        size_t hint = ZSTD_decompressStream(decompressor, &out, &in);
+        if (ZSTD_isError(hint)) {
+            char why[200];
+            std::snprintf(why, sizeof why, "is damaged (%s)", ZSTD_getErrorName(hint));
+            damaged(s, why);
+        }
+        // 0: a frame is done and all its text given out.  A call that took
+        // nothing and gave nothing (after the end of a frame, the decoder
+        // asks for the next one) does not count.
+        if (in.pos != s.packed_at || out.pos != out_before) s.frame_open = hint != 0;
+        s.packed_at = in.pos;
+        if (out.pos > 0) break;
+        if (s.drained && s.packed_at == s.packed_len) {
+            if (s.frame_open) damaged(s, "ends within a frame");
+            return false;
+        }
+    }
+    s.cur = block;
+    s.end = block + out.pos;
+    return true;
+}
+
+// The next block, once cur has reached end; false at the end of the file.
+bool refill(trace_scanner &s) {
+    if (s.compressed) return refill_compressed(s);
+    if (s.drained) return false;
+    size_t got = read_file(s, block, block_size());
+    if (got == 0) {
+        s.drained = true;
+        return false;
+    }
+    s.cur = block;
+    s.end = block + got;
+    return true;
+}
+
+// The first block, with at least the four bytes that tell a compressed file
+// from a plain one, as far as the file has them, and no more than packed
+// holds, where a compressed file's bytes go.
+void start_reading(trace_scanner &s) {
+    size_t want = block_size() < sizeof zstd_magic ? sizeof zstd_magic : block_size();
+    if (want > packed_capacity) want = packed_capacity;
+    size_t got = read_file(s, block, want);
+    if (got < sizeof zstd_magic || std::memcmp(block, zstd_magic, sizeof zstd_magic) != 0) {
+        s.cur = block;
+        s.end = block + got;
+        s.drained = got == 0;
+        return;
+    }
+    if (decompressor == nullptr) decompressor = ZSTD_createDCtx();
+    if (decompressor == nullptr) {
+        s.fault->failure = "malloc failed for the zstd decompression in read_trace";
+        s.fault->saved_errno = ENOMEM;
+        fail(s, trace_no_memory);
+    }
+    ZSTD_DCtx_reset(decompressor, ZSTD_reset_session_only);
+    std::memcpy(packed, block, got);
+    s.compressed = true;
+    s.packed_at = 0;
+    s.packed_len = got;
+    s.cur = s.end = block;
+}
+
+// The next character, or EOF.
+int peek(trace_scanner &s) {
+    if (s.cur == s.end && !refill(s)) return EOF;
+    return *s.cur;
+}
+
+bool is_space(int c) { return c != EOF && classes.space[c]; }
 
 void skip_space(trace_scanner &s) {
-    while (at_space(s)) advance(s);
+    for (;;) {
+        const unsigned char *p = s.cur, *e = s.end;
+        int line = s.line;
+        while (p < e && classes.space[*p]) line += *p++ == '\n';
+        s.cur = p;
+        s.line = line;
+        if (p < e || !refill(s)) return;
+    }
 }
 
 [[gnu::format(printf, 3, 4)]] [[noreturn]] void refuse(const trace_scanner &s, int line, const char *fmt, ...) {
@@ -82,22 +212,44 @@ void skip_space(trace_scanner &s) {
 // of range).
 int64_t read_number(trace_scanner &s, const char *what, int64_t lo, int64_t hi) {
     skip_space(s);
-    int line = s.line;
-    if (s.ahead == EOF) refuse(s, line, "%s is missing", what);
-    bool negative = false;
-    if (s.ahead == '+' || s.ahead == '-') {
-        negative = s.ahead == '-';
-        advance(s);
+    // The usual number: unsigned, at most 12 digits (never near the 2^40 at
+    // which longer ones count as huge), ending at white space, all within
+    // the block.  (Digits are '0' to '9' in every locale.)
+    const unsigned char *p = s.cur;
+    if (s.end - p > 12 && static_cast<unsigned>(*p - '0') < 10) {
+        uint64_t v = static_cast<unsigned>(*p - '0');
+        const unsigned char *q = p + 1;
+        for (unsigned d; q < p + 12 && (d = static_cast<unsigned>(*q - '0')) < 10; q++) v = v * 10 + d;
+        if (classes.space[*q]) {
+            auto value = static_cast<int64_t>(v);
+            if (value < lo || value > hi) refuse(s, s.line, "%s is out of range", what);
+            s.cur = q;
+            return value;
+        }
     }
-    if (s.ahead == EOF || !std::isdigit(s.ahead)) refuse(s, line, "%s is not a number", what);
+    int line = s.line;
+    int c = peek(s);
+    if (c == EOF) refuse(s, line, "%s is missing", what);
+    bool negative = false;
+    if (c == '+' || c == '-') {
+        negative = c == '-';
+        s.cur++;
+        c = peek(s);
+    }
+    if (c == EOF || !classes.digit[c]) refuse(s, line, "%s is not a number", what);
     uint64_t v = 0;
     bool huge = false;
-    while (s.ahead != EOF && std::isdigit(s.ahead)) {
-        if (v > (uint64_t{1} << 40)) huge = true;
-        else v = v * 10 + static_cast<unsigned>(s.ahead - '0');
-        advance(s);
+    for (;;) {
+        const unsigned char *p = s.cur, *e = s.end;
+        for (; p < e && classes.digit[*p]; p++) {
+            if (v > (uint64_t{1} << 40)) huge = true;
+            else v = v * 10 + static_cast<unsigned>(*p - '0');
+        }
+        s.cur = p;
+        if (p < e || !refill(s)) break;
     }
-    if (s.ahead != EOF && !at_space(s)) refuse(s, line, "%s is not a number", what);
+    c = peek(s);
+    if (c != EOF && !is_space(c)) refuse(s, line, "%s is not a number", what);
     int64_t value = negative ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
     if (huge || value < lo || value > hi) refuse(s, line, "%s is out of range", what);
     return value;
@@ -116,14 +268,27 @@ uint32_t read_u32(trace_scanner &s, const char *what) {
 // (counted up to one past the longest word allowed) to *len.
 bool read_word(trace_scanner &s, int *first, int *line, size_t *len) {
     skip_space(s);
-    if (s.ahead == EOF) return false;
-    *first = s.ahead;
-    *line = s.line;
-    *len = 0;
-    while (s.ahead != EOF && !at_space(s)) {
-        if (*len <= max_word) ++*len;
-        advance(s);
+    // The usual word: one character, then white space within the block.
+    if (s.end - s.cur > 1 && classes.space[s.cur[1]] && !classes.space[s.cur[0]]) {
+        *first = s.cur[0];
+        *line = s.line;
+        *len = 1;
+        s.cur++;
+        return true;
     }
+    int c = peek(s);
+    if (c == EOF) return false;
+    *first = c;
+    *line = s.line;
+    size_t n = 0;
+    for (;;) {
+        const unsigned char *p = s.cur, *e = s.end;
+        while (p < e && !classes.space[*p]) p++;
+        n += static_cast<size_t>(p - s.cur);
+        s.cur = p;
+        if (p < e || !refill(s)) break;
+    }
+    *len = n <= max_word ? n : max_word + 1;
     return true;
 }
 
@@ -272,6 +437,9 @@ void release_tables(trace_record *trace) {
         unix_error(reader_message(formats::could_not_read, path, fault.saved_errno));
     case trace_ids_check:
         check_failed(formats::reader_ids_check);
+    case trace_damaged:
+        out_printf(formats::damaged_tracefile, path, fault.text);
+        std::exit(1);
     case trace_ops_check:
     default:
         check_failed(formats::reader_ops_check);
@@ -285,9 +453,10 @@ bool parse_trace(FILE *file, trace_record *trace, trace_fault *fault, size_t cou
     trace->ops = nullptr;
     trace->blocks = nullptr;
     trace->block_sizes = nullptr;
-    trace_scanner s{file, 1, 0, fault};
+    take_classes();
+    trace_scanner s{block, block, 1, false, file, fault, false, 0, 0, false};
     try {
-        read_ahead(s);
+        start_reading(s);
         trace->header_1 = read_header(s, "header_1");
         trace->num_ids = header_count(s, "num_ids");
         trace->num_ops = header_count(s, "num_ops");
@@ -317,6 +486,7 @@ void describe_trace_fault(const trace_fault *fault, const char *path, char *buf,
     case trace_parsed: std::snprintf(buf, size, "%s: no fault", path); break;
     case trace_refused: std::snprintf(buf, size, formats::bad_tracefile, path, fault->line, fault->text); break;
     case trace_bogus_type: std::snprintf(buf, size, formats::bogus_type, fault->bogus, path); break;
+    case trace_damaged: std::snprintf(buf, size, formats::damaged_tracefile, path, fault->text); break;
     case trace_no_memory:
         std::snprintf(buf, size, "%s: %s", fault->failure, std::strerror(fault->saved_errno));
         break;
@@ -354,6 +524,7 @@ void free_trace(trace_record *trace) {
 }
 
 char tracedir[tracedir_capacity];
+size_t trace_read_block = 0;
 
 bool set_tracedir(const char *dir) {
     size_t len = std::strlen(dir);

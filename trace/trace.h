@@ -56,6 +56,7 @@ enum trace_fault_kind : int {
     trace_read_error, // the file could not be read: saved_errno says why
     trace_ids_check,  // the largest allocated id is not num_ids - 1
     trace_ops_check,  // the operation count differs from num_ops
+    trace_damaged,    // zstd-compressed, and the data is damaged: "Bad tracefile <path>: <text>"
 };
 
 struct trace_fault {
@@ -67,7 +68,14 @@ struct trace_fault {
     char text[256];
 };
 
-// Parses an open trace file into trace's fields and tables.  False, with the
+// Bytes the reader takes from a file at a time, at most 1 MiB (0: 1 MiB);
+// it holds one such block.  The fuzz targets make it small, so that tokens
+// straddle blocks.
+extern size_t trace_read_block;
+
+// Parses an open trace file into trace's fields and tables.  A file that
+// starts with the zstd magic number (28 B5 2F FD) is read as the text it
+// decompresses to, streamed block by block.  False, with the
 // tables released and *fault saying why, for a file read_trace refuses; a
 // table of more than count_limit entries counts as one that could not be
 // obtained.  Never ends the program: read_trace and the fuzz targets call it.

@@ -32,16 +32,13 @@ std::vector<std::string> shipped_traces() {
 class ShippedTrace : public testing::TestWithParam<std::string> {
  protected:
   // The driver makes a region, and the allocator's first mm_init makes its
-  // own; the driver's is released here so that the run leaks nothing.
+  // own, as in a run (regions are mapped pages, not the C library's memory).
   static void SetUpTestSuite() {
     mem_init();
-    void* drivers = mem_heap_lo();
     {
       stdout_to_null quiet;
       mm_init();
     }
-    if (mem_heap_lo() != drivers)
-      std::free(drivers);
     ASSERT_TRUE(set_tracedir(ALLOCRUN_SHIPPED_TRACES));
   }
   static void TearDownTestSuite() { mem_deinit(); }

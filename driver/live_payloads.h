@@ -1,0 +1,40 @@
+// The live payloads of a correctness replay, in a B+ tree ordered by address,
+// each stamped with the order in which it was added.  The checks of add_range
+// (check.cpp) ask it which live payload a new one overlaps; every question and
+// every change costs O(log n) for n live payloads, mostly within a few cache
+// lines, and the tree's memory is proportional to the live payloads alone.
+//
+// The answer is the one a walk over a list of the live payloads, the most
+// recently added first, would give: the first payload that holds an end of
+// the new range, else the first that lies wholly inside it.  Live payloads
+// never overlap one another (each passed this check when it was added), so at
+// most one holds each end.
+#pragma once
+
+#include <cstdint>
+
+// One live payload.
+struct live_payload {
+    char *lo;  // first byte
+    char *hi;  // last requested byte, inclusive
+};
+
+// The live payloads of one replay, reached through a pointer that is null
+// while there are none (the first insertion creates the set, and it is
+// released when its last payload goes).
+struct payload_range;
+
+// The live payload of set that the new range [lo, hi] overlaps, as the list
+// walk would name it, into *hit; false when there is none.
+bool overlapped_payload(const payload_range *set, uintptr_t lo, uintptr_t hi, live_payload *hit);
+
+// Adds the payload [lo, hi], which overlaps none of *set's, as the most
+// recently added one.  False, with *set unchanged, when the memory for it
+// cannot be obtained from the C library's allocator.
+bool insert_payload(payload_range **set, char *lo, char *hi);
+
+// Forgets the payload that starts at lo; nothing happens when none does.
+void erase_payload(payload_range **set, char *lo);
+
+// Forgets every payload; *set becomes null.
+void clear_payloads(payload_range **set);

@@ -1,0 +1,16 @@
+# allocrun-tracestat over PLAIN and PACKED (its compressed copy) prints the
+# same figures; over DAMAGED it fails with the reason on standard error.
+foreach(which PLAIN PACKED)
+  execute_process(COMMAND ${TRACESTAT} ${${which}} OUTPUT_VARIABLE out RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "allocrun-tracestat ${${which}} failed (${status}):\n${out}")
+  endif()
+  string(REGEX REPLACE "\n[^ ]+ +" "\nTRACE " figures_${which} "${out}")
+endforeach()
+if(NOT figures_PLAIN STREQUAL figures_PACKED)
+  message(FATAL_ERROR "figures differ:\n${figures_PLAIN}\n${figures_PACKED}")
+endif()
+execute_process(COMMAND ${TRACESTAT} ${DAMAGED} ERROR_VARIABLE err RESULT_VARIABLE status)
+if(status EQUAL 0 OR NOT err MATCHES "the zstd-compressed data is damaged")
+  message(FATAL_ERROR "a damaged file: status ${status}, ${err}")
+endif()
