@@ -117,6 +117,56 @@ void set_parent(uint32_t child, tree_node *parent) {
 
 void clear_links(tree_node *n) { *n = init_free_node(); }
 
+// ---- Kept heights ----
+// The height of every node in the tree, kept outside the simulated heap (so
+// that the heap's bytes stay as they are) in a table indexed by the node's
+// offset / 8: nodes lie at least a header apart, so each has its own entry.
+// Every change of the tree brings them up to date at once, so that getHeight
+// is one load and answers what the recursive definition would.
+#ifndef ALLOCRUN_RECURSIVE_HEIGHT
+#define ALLOCRUN_RECURSIVE_HEIGHT 0  // 1: getHeight recurses, as a baseline for benchmarks
+#endif
+constexpr size_t node_slots = MEM_HEAP_CAPACITY / 8;
+uint8_t kept_height[node_slots];
+
+int height_at(uint32_t link) { return link ? kept_height[link >> 3] : 0; }
+
+// n's height from its children's; returns whether it changed.
+bool refresh_height(tree_node *n) {
+    int l = height_at(n->left), r = height_at(n->right);
+    auto h = static_cast<uint8_t>(1 + (l > r ? l : r));
+    uint8_t &kept = kept_height[off(n) >> 3];
+    if (kept == h) return false;
+    kept = h;
+    return true;
+}
+
+// After a change below n: n and its ancestors, as far as a height changes.
+void refresh_heights_from(tree_node *n) {
+    if constexpr (ALLOCRUN_RECURSIVE_HEIGHT) return;
+    while (n && refresh_height(n)) n = node_at(n->parent);
+}
+
+// A node that has just entered the tree as a leaf (or as the only node).
+void leaf_entered(tree_node *n) {
+    if constexpr (ALLOCRUN_RECURSIVE_HEIGHT) return;
+    kept_height[off(n) >> 3] = 1;
+    refresh_heights_from(node_at(n->parent));
+}
+
+// After a rotation: the nodes that moved down (lower first), then the node
+// that took the subtree's place, then its ancestors.
+void rotated(tree_node *lower, tree_node *also_lower, tree_node *top) {
+    if constexpr (ALLOCRUN_RECURSIVE_HEIGHT) return;
+    refresh_height(lower);
+    if (also_lower) refresh_height(also_lower);
+    refresh_height(top);
+    refresh_heights_from(node_at(top->parent));
+}
+
+// s has taken n's place, children and all: the height there is n's.
+void took_place_of(tree_node *s, tree_node *n) { kept_height[off(s) >> 3] = kept_height[off(n) >> 3]; }
+
 // After a removal: rebalance every node from cur up to the root.
 void removal_walk(tree_node *cur) {
     for (; cur; cur = node_at(cur->parent)) {
@@ -324,9 +374,12 @@ void create_new_block_and_insert_into_freelist(metadata_block *block, uint32_t l
 // ---- Tree ----
 int getHeight(tree_node *n) {
     if (!n) return 0;
-    int l = getHeight(node_at(n->left));
-    int r = getHeight(node_at(n->right));
-    return 1 + (l > r ? l : r);
+    if constexpr (ALLOCRUN_RECURSIVE_HEIGHT) {
+        int l = getHeight(node_at(n->left));
+        int r = getHeight(node_at(n->right));
+        return 1 + (l > r ? l : r);
+    }
+    return kept_height[off(n) >> 3];
 }
 
 void inorderTraversal(tree_node *n) {
@@ -353,6 +406,7 @@ void LL_rotate(tree_node *z) {
     z->parent = off(y);
     z->left = t;
     set_parent(t, z);
+    rotated(z, nullptr, y);
 }
 
 void RR_Rotate(tree_node *z) {
@@ -364,6 +418,7 @@ void RR_Rotate(tree_node *z) {
     z->parent = off(y);
     z->right = t;
     set_parent(t, z);
+    rotated(z, nullptr, y);
 }
 
 void LR_Rotate(tree_node *z, tree_node *x) {
@@ -379,6 +434,7 @@ void LR_Rotate(tree_node *z, tree_node *x) {
     y->right = a;
     set_parent(a, y);
     set_parent(b, z);
+    rotated(z, y, x);
 }
 
 void RL_Rotate(tree_node *z, tree_node *x) {
@@ -394,6 +450,7 @@ void RL_Rotate(tree_node *z, tree_node *x) {
     y->left = b;
     set_parent(a, z);
     set_parent(b, y);
+    rotated(z, y, x);
 }
 
 // The rotation for an unbalanced z on the path of the newly inserted n; an
@@ -420,6 +477,7 @@ void insert_node_in_freelist(root_record *r, metadata_block *block) {
     tree_node *n = &block->node;
     if (!r->tree_root) {
         r->tree_root = off(n);
+        leaf_entered(n);
         return;
     }
     tree_node *c = node_at(r->tree_root);
@@ -432,6 +490,7 @@ void insert_node_in_freelist(root_record *r, metadata_block *block) {
         }
         c = node_at(link);
     }
+    leaf_entered(n);
     for (tree_node *cur = node_at(n->parent); cur; cur = node_at(cur->parent)) {
         int b = get_balance(cur);
         if (b < -1 || b > 1) rotate(cur, n);
@@ -448,6 +507,7 @@ void remove_block_from_tree(root_record *r, tree_node *n) {
         s->right = n->right;
         set_parent(s->left, s);
         set_parent(s->right, s);
+        took_place_of(s, n);
         clear_links(n);
         return;
     }
@@ -463,6 +523,7 @@ void remove_block_from_tree(root_record *r, tree_node *n) {
         p->left = child;
     else
         p->right = child;
+    refresh_heights_from(p);
     removal_walk(p);
     clear_links(n);
 }
@@ -500,6 +561,7 @@ int mm_init(void) {
     h->next_block = 0;
     h->node = init_free_node();
     root->tree_root = off(&h->node);
+    leaf_entered(&h->node);
     *end_word() = pg - FIRST_PAGE_OVERHEAD;
     return 0;
 }

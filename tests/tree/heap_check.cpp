@@ -28,7 +28,12 @@ int walk_tree(tree_node *n, uint32_t parent, const uint32_t *&prev_key, size_t &
     int r = walk_tree(node_at(n->right), heap_off(n), prev_key, count, err);
     if (!err.empty()) return -1;
     if (l - r > 1 || r - l > 1) err = "balance " + std::to_string(l - r) + at(n);
-    return 1 + (l > r ? l : r);
+    int height = 1 + (l > r ? l : r);
+    // getHeight answers from heights kept beside the heap; they must be the
+    // recursive definition's at every moment between operations.
+    if (err.empty() && getHeight(n) != height)
+        err = "kept height " + std::to_string(getHeight(n)) + ", subtree height " + std::to_string(height) + at(n);
+    return height;
 }
 
 void collect_nodes(tree_node *n, std::set<uint32_t> &out) {

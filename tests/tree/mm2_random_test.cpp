@@ -40,10 +40,11 @@ size_t random_size(std::mt19937 &rng) {
     }
 }
 
-// One seeded run; returns the first fault found ("" when none).
-std::string run_sequence(unsigned seed, int ops) {
+// One seeded run over the given number of block slots; returns the first
+// fault found ("" when none).
+std::string run_sequence(unsigned seed, int ops, size_t slots = 40) {
     std::mt19937 rng(seed);
-    std::vector<live_block> live(40);
+    std::vector<live_block> live(slots);
     if (mm_init() != 0) return "mm_init failed";
     for (int step = 0; step < ops; ++step) {
         live_block &b = live[rng() % live.size()];
@@ -84,6 +85,21 @@ TEST(Mm2Random, SeededSequencesKeepEveryInvariant) {
         stdout_to_null quiet;
         for (unsigned seed = 1; seed <= 12; ++seed) {
             std::string err = run_sequence(seed, 1000);
+            if (!err.empty()) faults.push_back(err);
+        }
+    }
+    EXPECT_TRUE(faults.empty()) << faults.front();
+}
+
+// Many more live blocks: free-block trees of over 200 nodes and 10 levels, so
+// that removals and rotations also happen far from the leaves, where a kept
+// height left behind would show.
+TEST(Mm2Random, LargeTreesKeepEveryInvariant) {
+    std::vector<std::string> faults;
+    {
+        stdout_to_null quiet;
+        for (unsigned seed = 101; seed <= 103; ++seed) {
+            std::string err = run_sequence(seed, 4000, 600);
             if (!err.empty()) faults.push_back(err);
         }
     }
