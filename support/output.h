@@ -49,6 +49,12 @@ inline void out_write(const char *s, size_t n) {
 #endif
 }
 
+// Ready text, written as out_write would (and, like it, not while an
+// out_batch holds lines): a short one is copied into stdio's buffer, a long
+// one goes to the descriptor straight from where it lies, in one writev
+// behind what stdio holds, so that it keeps its place among the other lines.
+void out_text(const char *s, size_t n);
+
 // A string literal, without its terminating NUL.
 template <size_t N>
 inline void out_literal(const char (&s)[N]) { out_write(s, N - 1); }
