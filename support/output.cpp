@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 #if defined(__GLIBC__)
@@ -40,7 +42,23 @@ constexpr char digit_pairs[] =
 
 void out_init(const char *program) {
     std::setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
+    out_widen_pipe(fileno(stdout));
     out_watch(program != nullptr ? program : "allocrun");
+}
+
+void out_widen_pipe(int fd) {
+#if defined(F_SETPIPE_SZ) && defined(F_GETPIPE_SZ)
+    constexpr int wide = 1 << 20;
+    int saved_errno = errno;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) {
+        int size = fcntl(fd, F_GETPIPE_SZ);
+        if (size >= 0 && size < wide) fcntl(fd, F_SETPIPE_SZ, wide);
+    }
+    errno = saved_errno;
+#else
+    (void)fd;
+#endif
 }
 
 void out_watch(const char *program) {

@@ -20,10 +20,15 @@
 #endif
 inline constexpr bool allocrun_trace_lines = !ALLOCRUN_QUIET;
 
-// Give stdout its large buffer and watch it for write errors (out_watch);
-// call once before anything is written.  program names the program in the
-// write-error message (argv[0]; null: "allocrun").
+// Give stdout its large buffer, widen it where it is a pipe (out_widen_pipe)
+// and watch it for write errors (out_watch); call once before anything is
+// written.  program names the program in the write-error message (argv[0];
+// null: "allocrun").
 void out_init(const char *program = nullptr);
+// Where fd is a pipe (or FIFO) with a buffer below 1 MiB, ask the kernel for
+// 1 MiB: fewer, larger hand-overs to the reader.  Where the system refuses
+// (a limit on pipe sizes), the pipe stays as it was, without a word.
+void out_widen_pipe(int fd);
 // Watch standard output: a write that fails (a full disk, a closed descriptor,
 // a reader gone with SIGPIPE ignored) ends the program with
 // "<program>: write error on standard output: <reason>" on standard error and
