@@ -47,7 +47,16 @@ void out_flush();
 
 inline void out_write(const char *s, size_t n) {
 #if defined(__GLIBC__)
-    if (fwrite_unlocked(s, 1, n, stdout) != n) [[unlikely]]
+    // Where stdio's buffer has room, the bytes go straight in, as glibc's own
+    // putc_unlocked puts a character (a line-buffered or unbuffered stream
+    // shows no room, and fwrite handles it).
+    FILE *f = stdout;
+    if (static_cast<size_t>(f->_IO_write_end - f->_IO_write_ptr) >= n) [[likely]] {
+        std::memcpy(f->_IO_write_ptr, s, n);
+        f->_IO_write_ptr += n;
+        return;
+    }
+    if (fwrite_unlocked(s, 1, n, f) != n) [[unlikely]]
         out_write_failed(errno);
 #else
     if (fwrite(s, 1, n, stdout) != n) out_write_failed(errno);
