@@ -457,22 +457,24 @@ void verify_kept_dump(tree_node *top) {
     std::abort();
 }
 
-// The plain rendering of ALLOCRUN_PRINTF_DUMPS builds.
+#if ALLOCRUN_PRINTF_DUMPS
+// The plain rendering of the benchmarks' baseline.
 void printf_dump(tree_node *n) {
     for (; n; n = node_at(n->right)) {
         std::printf("Block size=%d\n", static_cast<int>(key_of(n)));
         printf_dump(node_at(n->left));
     }
 }
+#endif
 
 void dump_whole_tree() {
     if constexpr (allocrun_trace_lines) {
         tree_node *top = node_at(root->tree_root);
         if (!top) return;
-        if constexpr (ALLOCRUN_PRINTF_DUMPS) {
-            printf_dump(top);
-            return;
-        }
+#if ALLOCRUN_PRINTF_DUMPS
+        printf_dump(top);
+        return;
+#endif
         if (!dump_current()) {
             text_writer w(whole_dump.text);
             dump_subtree(w, top);
