@@ -839,9 +839,9 @@ void remove_block_from_tree(root_record *r, tree_node *n) {
     if (n->left && n->right) {
         tree_node *s = get_min_node(node_at(n->right));
         remove_block_from_tree(r, s);
-        // The successor's walk may have rotated at n: read its links again.
         bool current = change_begins();
         size_t at = line_place(n, current);
+        // The successor's walk may have rotated at n: read its links again.
         take_place(s, n);
         s->left = n->left;
         s->right = n->right;
