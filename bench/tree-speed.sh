@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Speed figures of the tree program, each a ratio of two programs measured in
-# this one run (paired runs, alternating, the median of each):
+# this one run (paired runs: the programs take turns, the median of each):
 #
 #  1. allocrun-tree against bench_tree_printf, the same program with every
 #     tree dump printed afresh with printf, line by line (the plain
@@ -63,15 +63,19 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 secs() { awk -v us="$1" 'BEGIN { printf "%.3f s", us / 1e6 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1fx", a / b }'; }
 
-# paired SINK "command A" "command B": the medians of A and of B over the
-# rounds, A and B alternating, as "usA usB".
+# paired SINK "command A" "command B" ...: the median microseconds of each
+# command over the rounds, the commands taking turns within each round.
 paired() {
-  local sink=$1 a=$2 b=$3 i ta=() tb=()
+  local sink=$1 i k out=()
+  shift
+  local -a times=()
   for ((i = 0; i < rounds; i++)); do
-    ta+=("$(run_once "$sink" $a)")
-    tb+=("$(run_once "$sink" $b)")
+    for ((k = 1; k <= $#; k++)); do times+=("$k $(run_once "$sink" ${!k})"); done
   done
-  echo "$(printf '%s\n' "${ta[@]}" | median) $(printf '%s\n' "${tb[@]}" | median)"
+  for ((k = 1; k <= $#; k++)); do
+    out+=("$(printf '%s\n' "${times[@]}" | awk -v k="$k" '$1 == k { print $2 }' | median)")
+  done
+  echo "${out[*]}"
 }
 
 echo "Tree program against the printf rendering of its dumps (median of $rounds paired runs)"
@@ -83,11 +87,12 @@ for c in "${cases[@]}"; do
   name=${c%%|*} args=${c#*|}
   bytes=$("$tree" $args | wc -c)
   for sink in null pipe; do
-    read -r us_printf us_tree < <(paired "$sink" "$printf_tree $args" "$tree $args")
     limit=- vs=-
     if [ "$sink" = pipe ]; then
-      us_limit=$(for ((i = 0; i < rounds; i++)); do run_once pipe "$feed" "$bytes"; done | median)
+      read -r us_printf us_tree us_limit < <(paired pipe "$printf_tree $args" "$tree $args" "$feed $bytes")
       limit=$(secs "$us_limit") vs=$(ratio "$us_tree" "$us_limit")
+    else
+      read -r us_printf us_tree < <(paired null "$printf_tree $args" "$tree $args")
     fi
     printf '%-20s %8s  %-9s %11s %11s %8s %11s %9s\n' "$name" "$(awk -v b="$bytes" 'BEGIN { printf "%.0f MB", b / 1e6 }')" \
       "$([ "$sink" = pipe ] && echo '| cat' || echo /dev/null)" "$(secs "$us_printf")" "$(secs "$us_tree")" \
