@@ -24,6 +24,9 @@ for a in "$@"; do
     *) names+=("$a") ;;
   esac
 done
+for c in /usr/bin/python3 g++ sqlite3 git bash cmake ninja zstd awk; do
+  command -v "$c" >/dev/null || { echo "real-traces.sh: $c is not installed" >&2; exit 1; }
+done
 src=$(cd "$(dirname "$0")/../.." && pwd)
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
