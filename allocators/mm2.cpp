@@ -9,10 +9,13 @@
 #include <iterator>
 #include <vector>
 
+#include <sys/mman.h>
+
 #include "allocators/mm2_layout.h"
 #include "support/diagnostic.h"
 #include "support/formats.h"
 #include "driver/mm.h"
+#include "heap/heap_size.h"
 #include "support/output.h"
 
 // Baselines for the benchmarks (bench/), never set in the shipped programs:
@@ -175,8 +178,13 @@ void clear_links(tree_node *n) { *n = init_free_node(); }
 // offset / 8: nodes lie at least a header apart, so each has its own entry.
 // Every change of the tree brings them up to date at once, so that getHeight
 // is one load and answers what the recursive definition would.
-constexpr size_t node_slots = MEM_HEAP_CAPACITY / 8;
-uint8_t kept_height[node_slots];
+// The tables hold an entry per 8 bytes of the heap's capacity: for the
+// default capacity in static storage, for a larger one (ALLOCRUN_HEAP_SIZE)
+// in anonymous pages reserved at mm_init, which cost memory only where
+// touched.
+constexpr size_t default_slots = MEM_HEAP_CAPACITY / 8;
+uint8_t default_heights[default_slots];
+uint8_t *kept_height = default_heights;
 
 int height_at(uint32_t link) { return link ? kept_height[link >> 3] : 0; }
 
@@ -246,7 +254,33 @@ struct kept_dump {
 kept_dump whole_dump;
 
 // Dump text bytes of each node's subtree, by node offset / 8 as the heights.
-uint32_t kept_text_len[allocrun_trace_lines ? node_slots : 1];
+uint32_t default_text_len[allocrun_trace_lines ? default_slots : 1];
+uint32_t *kept_text_len = default_text_len;
+size_t table_slots = default_slots;
+
+// Anonymous zero-filled pages for n entries of size bytes; ends the program
+// when they cannot be had.
+void *side_table(size_t n, size_t size) {
+    void *p = mmap(nullptr, n * size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) {
+        out_flush();
+        std::fprintf(stderr, "mm2: no room for the tree's tables of a %zu-byte heap\n", heap_capacity());
+        std::exit(1);
+    }
+    return p;
+}
+
+// Tables for the heap's capacity, once it exceeds what they hold.  Every
+// entry is written when its node enters the tree, so new tables need no
+// copy of the old.
+void fit_side_tables() {
+    size_t slots = heap_capacity() / 8;
+    if (slots <= table_slots) return;
+    kept_height = static_cast<uint8_t *>(side_table(slots, sizeof *kept_height));
+    if constexpr (allocrun_trace_lines)
+        kept_text_len = static_cast<uint32_t *>(side_table(slots, sizeof *kept_text_len));
+    table_slots = slots;
+}
 
 uint32_t text_len_at(uint32_t link) { return link ? kept_text_len[link >> 3] : 0; }
 uint32_t &text_len(tree_node *n) { return kept_text_len[off(n) >> 3]; }
@@ -890,6 +924,7 @@ using namespace mm2;
 extern "C" {
 
 int mm_init(void) {
+    fit_side_tables();
     if (!init_mem_sbrk_break) mem_init();
     heap_bind();
     mem_reset_brk();
