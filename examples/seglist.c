@@ -1,7 +1,7 @@
 /* An example allocator to start your own from: segregated free lists with
- * boundary tags, immediate coalescing and a bounded best fit within a size
- * class.  All memory comes from the simulated heap (mem_sbrk); nothing is
- * printed.
+ * boundary tags, merging of free neighbours and a bounded best fit within a
+ * size class, with quick lists of recently freed small blocks in front.  All
+ * memory comes from the simulated heap (mem_sbrk); nothing is printed.
  *
  * Heap layout (every tag is a uint32_t; offsets count from mem_heap_lo()):
  *
@@ -12,10 +12,10 @@
  *          below an 8-byte boundary)
  *   top    the free bytes between the last block and the break, possibly
  *          none: no tags, in no list.  Requests that no list can serve are
- *          cut from its front, the heap grows under it, and a freed block
- *          next to it is simply taken back into it.
+ *          cut from its front, the heap grows under it, and a block freed
+ *          just below it goes back into it.
  *
- * One block (size = the whole block, a multiple of 8, at least 16 bytes):
+ * One block (size = the whole block, a multiple of 8, at least MIN_BLOCK):
  *
  *   allocated:  | header | payload ...                                   |
  *   free:       | header | prev_free | next_free | (unused) ... | footer |
@@ -29,16 +29,26 @@
  *   first byte, 0 meaning none (offset 0 is the fence, never a block), so the
  *   format is the same on 32- and 64-bit machines.
  *
- * Free blocks are always merged at once: no two free blocks are neighbours,
- * and no free block lies just below the top.
+ * Free blocks are merged at once: no two free blocks are neighbours, and no
+ * free block lies just below the top.
  *
- * Size classes: one per block size below 1 KiB (16, 24, ..., 1016 bytes), so
+ * Size classes: one per block size below 1 KiB (24, 32, ..., 1016 bytes), so
  * that any block of such a class fits a request of that class exactly; above
  * that, four per power of two, so that the blocks of one class differ by less
  * than 25% in size.  A bit map records the classes that hold free blocks, so
  * that the search for a fit skips empty ones at once, and within a class of
  * mixed sizes it looks at a few blocks only: the cost of a call does not grow
- * with the number of free blocks. */
+ * with the number of free blocks.
+ *
+ * Quick lists: programs free and request blocks of the same few small sizes
+ * over and over.  A freed block of less than QUICK_LIMIT bytes therefore goes
+ * first, as it is, on the quick list of its size (at most QUICK_DEPTH blocks;
+ * linked through next_free, still marked allocated, so nothing merges with
+ * it), and the next request of that size takes it back with no merging and
+ * splitting in between.  Quick blocks are freed for real and merged (the
+ * quick lists flushed) before the heap grows, and when the block freed into
+ * the top had the last quick block just below it.  A credit counter turns the
+ * quick lists off while the program does not reuse what it frees. */
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -60,7 +70,7 @@ team_record team = {
 typedef struct {
     uint32_t header;    /* size | ALLOCATED | PREV_FREE */
     uint32_t prev_free; /* free blocks only: class list links (offsets) */
-    uint32_t next_free;
+    uint32_t next_free; /* also the link of a quick list */
 } block;
 
 _Static_assert(sizeof(block) == 12, "a block record is three words");
@@ -68,13 +78,16 @@ _Static_assert(offsetof(block, prev_free) == 4, "the payload starts after the he
 
 enum {
     TAG_SIZE = sizeof(uint32_t),
-    ALLOCATED = 1u,      /* header bit: this block is allocated */
+    ALLOCATED = 1u,      /* header bit: this block is allocated (or on a quick list) */
     PREV_FREE = 2u,      /* header bit: the block below is free */
     ALIGNMENT = 8,
-    MIN_BLOCK = 16,      /* header, two links, footer */
+    /* Header, two links and footer need 16 bytes; 24 gives every block a
+     * payload of 20 bytes at least, so that small strings that grow by a few
+     * bytes, a common reallocation, stay where they are. */
+    MIN_BLOCK = 24,
     FENCE = 0,           /* offset of the fence */
     FIRST_BLOCK = TAG_SIZE,
-    GROW_MIN = 256,      /* the heap grows by at least this much at a time */
+    GROW_MIN = 64,      /* the heap grows by at least this much at a time */
 };
 
 /* The largest block size handled: sizes are kept in 32-bit tags, and mem_sbrk
@@ -84,27 +97,47 @@ enum {
 /* ---- Size classes ---------------------------------------------------- */
 
 enum {
-    EXACT_LIMIT = 1024,                          /* exact classes below this size */
-    EXACT_CLASSES = EXACT_LIMIT / ALIGNMENT - 2, /* 16 .. 1016: classes 0 .. 125 */
-    EXACT_LIMIT_BITS = 10,                       /* EXACT_LIMIT is 1 << 10 */
+    EXACT_LIMIT = 1024,  /* one class per block size below this */
+    EXACT_LIMIT_BITS = 10,
+    EXACT_CLASSES = (EXACT_LIMIT - MIN_BLOCK) / ALIGNMENT,   /* 24 .. 1016 */
     CLASSES_PER_POWER = 4,
     CLASS_COUNT = EXACT_CLASSES + (31 - EXACT_LIMIT_BITS) * CLASSES_PER_POWER,
     MAP_WORDS = (CLASS_COUNT + 63) / 64,
     SEARCH_LIMIT = 8,    /* blocks looked at in a class of mixed sizes */
 };
 
-/* Class of a block size (a multiple of 8, at least 16).  Below 1 KiB the size
- * itself; from there on the top bit picks the power of two and the two bits
- * below it the quarter: 1024..1279 is class 126, 1280..1535 class 127, ...,
- * 2048..2559 class 130, and so on up to MAX_BLOCK. */
+_Static_assert(EXACT_LIMIT == 1 << EXACT_LIMIT_BITS, "EXACT_LIMIT_BITS matches");
+_Static_assert(MAP_WORDS <= 32, "one summary bit per map word");
+
+/* Class of a block size (a multiple of 8, at least MIN_BLOCK).  Below 1 KiB
+ * one class per size: 24 is class 0, 32 class 1, ..., 1016 class 124; from
+ * there on the top bit picks the power of two and the two bits below it the
+ * quarter: 1024..1279 is class 125, 1280..1535 class 126, ..., 2048..2559
+ * class 129, and so on up to MAX_BLOCK. */
 static int size_class(uint32_t size) {
-    if (size < EXACT_LIMIT) return (int)(size / ALIGNMENT) - 2;
+    if (size < EXACT_LIMIT) return (int)((size - MIN_BLOCK) / ALIGNMENT);
     int top = 31 - __builtin_clz(size);
     int quarter = (int)(size >> (top - 2)) & 3;
     return EXACT_CLASSES + (top - EXACT_LIMIT_BITS) * CLASSES_PER_POWER + quarter;
 }
 
-_Static_assert(CLASS_COUNT == EXACT_CLASSES + 84, "classes up to blocks of 2^31 bytes");
+/* ---- Quick list settings --------------------------------------------- */
+
+enum {
+    QUICK_LIMIT = 512,   /* quick lists for the block sizes below this */
+    QUICK_CLASSES = (QUICK_LIMIT - MIN_BLOCK) / ALIGNMENT,   /* the exact classes 24 .. 504 */
+    QUICK_DEPTH = 8,     /* blocks on one quick list at most */
+    /* The credit: a push costs QUICK_PUSH_COST, a request served from a
+     * quick list earns QUICK_HIT_GAIN (up to QUICK_CREDIT_MAX), and a free
+     * refused for want of credit earns 1.  With no credit left, blocks are
+     * freed for real, and one free in QUICK_PUSH_COST tries a push again. */
+    QUICK_PUSH_COST = 16,
+    QUICK_HIT_GAIN = 32,
+    QUICK_CREDIT_MAX = 1024,
+};
+
+_Static_assert(QUICK_CLASSES <= 64, "the quick lists fit one map word");
+_Static_assert((int)QUICK_LIMIT <= (int)EXACT_LIMIT, "a quick list holds blocks of one size");
 
 /* ---- Allocator state (all of it is reset by mm_init) ------------------ */
 
@@ -113,6 +146,15 @@ static uint32_t heap_end;               /* offset of the break */
 static uint32_t top;                    /* offset of the top: [top, heap_end) is free */
 static uint32_t class_head[CLASS_COUNT];
 static uint64_t class_map[MAP_WORDS];   /* bit c set: class_head[c] is not empty */
+static uint32_t class_words;            /* bit w set: class_map[w] is not 0 */
+/* quick_head is indexed by size class, so that a request looks up its quick
+ * list without first testing its size; only the first QUICK_CLASSES entries
+ * are ever filled. */
+static uint32_t quick_head[CLASS_COUNT];
+static uint32_t quick_count[QUICK_CLASSES];
+static uint64_t quick_map;              /* bit q set: quick_head[q] is not empty */
+static uint32_t last_quick_end;         /* where the last block pushed ends */
+static int quick_credit;
 
 /* ---- Offsets and tags ------------------------------------------------ */
 
@@ -149,18 +191,25 @@ static void set_prev_free(uint32_t off, int prev_free) {
 
 /* ---- Free lists ------------------------------------------------------ */
 
-static void map_set(int c) { class_map[c / 64] |= (uint64_t)1 << (c % 64); }
+static void map_set(int c) {
+    class_map[c / 64] |= (uint64_t)1 << (c % 64);
+    class_words |= 1u << (c / 64);
+}
 
-static void map_clear(int c) { class_map[c / 64] &= ~((uint64_t)1 << (c % 64)); }
+static void map_clear(int c) {
+    class_map[c / 64] &= ~((uint64_t)1 << (c % 64));
+    if (!class_map[c / 64]) class_words &= ~(1u << (c / 64));
+}
 
 /* The first class from c on that holds free blocks, or -1. */
 static int first_nonempty_class(int c) {
-    for (int w = c / 64; w < MAP_WORDS; w++) {
-        uint64_t bits = class_map[w];
-        if (w == c / 64) bits &= ~(uint64_t)0 << (c % 64);
-        if (bits) return w * 64 + __builtin_ctzll(bits);
-    }
-    return -1;
+    int w = c / 64;
+    uint64_t bits = w < MAP_WORDS ? class_map[w] & (~(uint64_t)0 << (c % 64)) : 0;
+    if (bits) return w * 64 + __builtin_ctzll(bits);
+    uint32_t words = w + 1 < 32 ? class_words >> (w + 1) << (w + 1) : 0;
+    if (!words) return -1;
+    w = __builtin_ctz(words);
+    return w * 64 + __builtin_ctzll(class_map[w]);
 }
 
 /* Pushes free block b (tags written) on the front of its class list. */
@@ -204,11 +253,11 @@ static block *bounded_best_fit(int c, uint32_t asize) {
     return best;
 }
 
-/* A free block of at least asize bytes from the lists, or null: a bounded best
- * fit in asize's own class when its sizes are mixed, else the first block of
- * the first non-empty class from there on, where every block fits. */
-static block *find_fit(uint32_t asize) {
-    int c = size_class(asize);
+/* A free block of at least asize bytes (of class c) from the lists, or null:
+ * a bounded best fit in its own class when its sizes are mixed, else in the
+ * first non-empty class from there on, where every block fits (and in an
+ * exact class the first one is as good as any). */
+static block *find_fit(uint32_t asize, int c) {
     if (c >= EXACT_CLASSES) {
         block *b = bounded_best_fit(c, asize);
         if (b) return b;
@@ -220,6 +269,8 @@ static block *find_fit(uint32_t asize) {
 }
 
 /* ---- Release and merging --------------------------------------------- */
+
+static void quick_flush(void);
 
 /* Frees block b (allocated, not in a list) and merges it with its free
  * neighbours: into the top when it lies just below it, else into one free
@@ -236,6 +287,9 @@ static void release(block *b) {
     }
     if (next == top) {
         top = off;
+        /* A quick block now just below the top would keep all below it
+         * from merging into the top. */
+        if (off == last_quick_end && quick_map) quick_flush();
         return;
     }
     block *above = block_at(next);
@@ -259,6 +313,56 @@ static void shrink_to(block *b, uint32_t asize) {
     block *tail = block_at(block_offset(b) + asize);
     tail->header = rest | ALLOCATED;
     release(tail);
+}
+
+/* ---- Quick lists ----------------------------------------------------- */
+
+/* Frees block b for the program: on its quick list while that has room and
+ * quick lists pay, else for real. */
+static void free_block(block *b) {
+    uint32_t off = block_offset(b);
+    uint32_t size = block_size(b);
+    if (quick_credit <= 0) {
+        quick_credit++;
+    } else if (off + size != top && size < QUICK_LIMIT) {   /* a block by the top goes into it */
+        int q = size_class(size);
+        if (quick_count[q] < QUICK_DEPTH) {
+            b->next_free = quick_head[q];
+            quick_head[q] = off;
+            quick_count[q]++;
+            quick_map |= (uint64_t)1 << q;
+            last_quick_end = off + size;
+            quick_credit -= QUICK_PUSH_COST;
+            return;
+        }
+    }
+    release(b);
+}
+
+/* Takes the first block off quick list c, which is not empty. */
+static block *quick_pop(int c) {
+    block *b = block_at(quick_head[c]);
+    quick_head[c] = b->next_free;
+    if (--quick_count[c] == 0) quick_map &= ~((uint64_t)1 << c);
+    if (quick_credit < QUICK_CREDIT_MAX) quick_credit += QUICK_HIT_GAIN;
+    return b;
+}
+
+/* Frees and merges every quick block. */
+static void quick_flush(void) {
+    last_quick_end = 0;
+    while (quick_map) {
+        int q = __builtin_ctzll(quick_map);
+        uint32_t off = quick_head[q];
+        quick_head[q] = 0;
+        quick_count[q] = 0;
+        quick_map &= quick_map - 1;
+        while (off) {
+            block *b = block_at(off);
+            off = b->next_free;
+            release(b);
+        }
+    }
 }
 
 /* ---- The top and heap growth ----------------------------------------- */
@@ -287,7 +391,7 @@ static block *top_cut(uint32_t asize) {
 /* ---- Interface ------------------------------------------------------- */
 
 /* Block size for a request: room for the header, rounded up to 8, and at
- * least MIN_BLOCK so that the block can hold its links once free. */
+ * least MIN_BLOCK. */
 static uint32_t request_block_size(size_t size) {
     if (size > MAX_BLOCK - TAG_SIZE) return 0;
     uint32_t asize = (uint32_t)(size + TAG_SIZE + ALIGNMENT - 1) & ~(uint32_t)(ALIGNMENT - 1);
@@ -300,6 +404,12 @@ int mm_init(void) {
     heap_base = mem_heap_lo();
     memset(class_head, 0, sizeof class_head);
     memset(class_map, 0, sizeof class_map);
+    class_words = 0;
+    memset(quick_head, 0, sizeof quick_head);
+    memset(quick_count, 0, sizeof quick_count);
+    quick_map = 0;
+    last_quick_end = 0;
+    quick_credit = QUICK_CREDIT_MAX;
     if (mem_sbrk(TAG_SIZE) == (void *)-1) return -1;
     *tag_at(FENCE) = ALLOCATED;
     top = heap_end = FIRST_BLOCK;
@@ -309,11 +419,18 @@ int mm_init(void) {
 void *mm_malloc(size_t size) {
     uint32_t asize = request_block_size(size);
     if (asize == 0) return NULL;
+    int c = size_class(asize);
+    if (quick_head[c]) return block_payload(quick_pop(c));
+    block *b = find_fit(asize, c);
+    uint32_t room = top_size();
+    if (!b && room < asize && quick_map) {   /* merge the quick blocks before growing */
+        quick_flush();
+        b = find_fit(asize, c);
+        room = top_size();
+    }
     /* The top takes part in the best fit like any free block: cutting a
      * small request from a large listed block while the top would do wastes
      * that block for the large requests that come later. */
-    block *b = find_fit(asize);
-    uint32_t room = top_size();
     if (!b || (room >= asize && room < block_size(b))) {
         if (!top_reserve(asize)) return NULL;
         return block_payload(top_cut(asize));
@@ -336,7 +453,7 @@ void *mm_malloc(size_t size) {
 }
 
 void mm_free(void *ptr) {
-    if (ptr) release(payload_block(ptr));
+    if (ptr) free_block(payload_block(ptr));
 }
 
 /* Lets b (allocated, not in a list) hold asize bytes without moving: from the
@@ -382,7 +499,7 @@ void *mm_realloc(void *ptr, size_t size) {
     void *moved = mm_malloc(size);
     if (!moved) return NULL;
     memcpy(moved, ptr, block_size(b) - TAG_SIZE);
-    release(b);
+    free_block(b);
     return moved;
 }
 
@@ -403,7 +520,8 @@ static int check_fail(seglist_report *r, const char *what, uint32_t off) {
     return 0;
 }
 
-/* Walks every block by its tags up to the top, then every class list. */
+/* Walks every block by its tags up to the top, then every class list and
+ * every quick list. */
 int seglist_check(seglist_report *r) {
     memset(r, 0, sizeof *r);
     uint32_t heap_size = (uint32_t)mem_heapsize();
@@ -448,6 +566,26 @@ int seglist_check(seglist_report *r) {
             if (++listed > r->free_blocks) return check_fail(r, "free list cycle or stray entry", link);
             prev = link;
         }
+    }
+    for (int w = 0; w < MAP_WORDS; w++)
+        if (((class_words >> w) & 1) != (class_map[w] != 0)) return check_fail(r, "class map summary wrong", (uint32_t)w);
+    for (int c = 0; c < CLASS_COUNT; c++) {
+        if (c >= QUICK_CLASSES) {
+            if (quick_head[c]) return check_fail(r, "quick list for a large class", (uint32_t)c);
+            continue;
+        }
+        int marked = (quick_map >> c) & 1;
+        if (marked != (quick_head[c] != 0)) return check_fail(r, "quick map wrong", (uint32_t)c);
+        unsigned count = 0;
+        for (uint32_t link = quick_head[c]; link; link = block_at(link)->next_free) {
+            block *b = block_at(link);
+            if (link < FIRST_BLOCK || link >= top) return check_fail(r, "quick link outside the blocks", link);
+            if (!block_allocated(b)) return check_fail(r, "free block on a quick list", link);
+            if (size_class(block_size(b)) != c) return check_fail(r, "quick block of the wrong size", link);
+            if (++count > quick_count[c] || count > QUICK_DEPTH) return check_fail(r, "quick list too long", link);
+        }
+        if (count != quick_count[c]) return check_fail(r, "quick count wrong", (uint32_t)c);
+        r->quick_blocks += count;
     }
     if (listed != r->free_blocks) return check_fail(r, "free block missing from its list", 0);
     r->top_bytes = top_size();

@@ -1,6 +1,6 @@
 /* The example allocator's heap checker: walks every block by its boundary
- * tags, the top and every free list, for tests and for debugging your own
- * changes. */
+ * tags, the top, every free list and every quick list, for tests and for
+ * debugging your own changes. */
 #ifndef ALLOCRUN_SEGLIST_H
 #define ALLOCRUN_SEGLIST_H
 
@@ -14,6 +14,7 @@ typedef struct {
     unsigned free_blocks;  /* the top included */
     unsigned long free_bytes;
     unsigned long top_bytes; /* free bytes between the last block and the break */
+    unsigned quick_blocks; /* blocks on quick lists (counted as allocated above) */
 } seglist_report;
 
 /* 1 when the heap is sound, 0 with r->problem naming the first fault. */
