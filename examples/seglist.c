@@ -258,6 +258,7 @@ static block *bounded_best_fit(int c, uint32_t asize) {
  * first non-empty class from there on, where every block fits (and in an
  * exact class the first one is as good as any). */
 static block *find_fit(uint32_t asize, int c) {
+    if (!class_words) return NULL;   /* all free space is in the top */
     if (c >= EXACT_CLASSES) {
         block *b = bounded_best_fit(c, asize);
         if (b) return b;
@@ -499,7 +500,7 @@ void *mm_realloc(void *ptr, size_t size) {
     void *moved = mm_malloc(size);
     if (!moved) return NULL;
     memcpy(moved, ptr, block_size(b) - TAG_SIZE);
-    free_block(b);
+    mm_free(ptr);
     return moved;
 }
 
