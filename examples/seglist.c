@@ -48,7 +48,8 @@
  * splitting in between.  Quick blocks are freed for real and merged (the
  * quick lists flushed) before the heap grows, and when the block freed into
  * the top had the last quick block just below it.  A credit counter turns the
- * quick lists off while the program does not reuse what it frees. */
+ * quick lists off when the program does not reuse what it frees, until the
+ * heap next grows. */
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -127,10 +128,11 @@ enum {
     QUICK_LIMIT = 512,   /* quick lists for the block sizes below this */
     QUICK_CLASSES = (QUICK_LIMIT - MIN_BLOCK) / ALIGNMENT,   /* the exact classes 24 .. 504 */
     QUICK_DEPTH = 8,     /* blocks on one quick list at most */
-    /* The credit: a push costs QUICK_PUSH_COST, a request served from a
-     * quick list earns QUICK_HIT_GAIN (up to QUICK_CREDIT_MAX), and a free
-     * refused for want of credit earns 1.  With no credit left, blocks are
-     * freed for real, and one free in QUICK_PUSH_COST tries a push again. */
+    /* The credit: a push costs QUICK_PUSH_COST and a request served from a
+     * quick list earns QUICK_HIT_GAIN, up to QUICK_CREDIT_MAX, so that it
+     * runs out when fewer than half the blocks pushed are asked for again.
+     * Then blocks are freed for real until the heap next grows, which
+     * restores the credit (as mm_init does). */
     QUICK_PUSH_COST = 16,
     QUICK_HIT_GAIN = 32,
     QUICK_CREDIT_MAX = 1024,
@@ -318,14 +320,13 @@ static void shrink_to(block *b, uint32_t asize) {
 
 /* ---- Quick lists ----------------------------------------------------- */
 
-/* Frees block b for the program: on its quick list while that has room and
- * quick lists pay, else for real. */
+/* Frees block b for the program: on its quick list while quick lists pay,
+ * the block is small and not just below the top (it goes into the top), and
+ * its list has room; else for real. */
 static void free_block(block *b) {
     uint32_t off = block_offset(b);
     uint32_t size = block_size(b);
-    if (quick_credit <= 0) {
-        quick_credit++;
-    } else if (off + size != top && size < QUICK_LIMIT) {   /* a block by the top goes into it */
+    if (quick_credit > 0 && off + size != top && size < QUICK_LIMIT) {
         int q = size_class(size);
         if (quick_count[q] < QUICK_DEPTH) {
             b->next_free = quick_head[q];
@@ -378,6 +379,7 @@ static int top_reserve(uint32_t asize) {
     if (grow < GROW_MIN) grow = GROW_MIN;
     if (mem_sbrk((int)grow) == (void *)-1) return 0;
     heap_end += grow;
+    quick_credit = QUICK_CREDIT_MAX;   /* a new phase of the program: quick lists get another chance */
     return 1;
 }
 

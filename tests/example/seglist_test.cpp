@@ -211,22 +211,27 @@ TEST(QuickLists, ReuseFreedSizesAndMergeBeforeTheHeapGrows) {
 
 // Quick lists pay only when freed sizes are asked for again; a program that
 // frees many small blocks and never asks for their sizes gets most of them
-// merged at once.
-TEST(QuickLists, TurnOffWithoutReuse) {
+// merged at once, until the heap grows again.
+TEST(QuickLists, TurnOffWithoutReuseUntilTheHeapGrows) {
     fresh_heap();
     std::vector<void *> blocks;
-    for (int i = 0; i < 400; i++) blocks.push_back(mm_malloc(20 + (i * 37) % 480));
+    for (int i = 0; i < 400; i++) blocks.push_back(mm_malloc(20 + 8 * (i % 8)));  // blocks of 24 .. 80 bytes
     mm_malloc(40);  // keeps the blocks away from the top
     for (void *p : blocks) mm_free(p);
     seglist_report r = heap_report();
     EXPECT_LT(r.quick_blocks, 100u);
     EXPECT_LE(r.free_blocks, r.quick_blocks + 1) << "the rest merged around them";
-    // And they come back as soon as sizes are reused.
-    for (int round = 0; round < 200; round++) mm_free(mm_malloc(100));
-    void *p = mm_malloc(100);
+    void *p = mm_malloc(100);  // a size none of them had
     unsigned before = heap_report().quick_blocks;
     mm_free(p);
-    EXPECT_EQ(heap_report().quick_blocks, before + 1) << "pushed on its quick list";
+    EXPECT_EQ(heap_report().quick_blocks, before) << "off: freed for real";
+    size_t heap = mem_heapsize();
+    mm_malloc(1000000);
+    ASSERT_GT(mem_heapsize(), heap);
+    p = mm_malloc(100);
+    before = heap_report().quick_blocks;
+    mm_free(p);
+    EXPECT_EQ(heap_report().quick_blocks, before + 1) << "on again once the heap has grown";
     EXPECT_EQ(mm_malloc(100), p);
     EXPECT_TRUE(heap_sound());
 }
