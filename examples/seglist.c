@@ -30,7 +30,8 @@
  *   format is the same on 32- and 64-bit machines.
  *
  * Free blocks are merged at once: no two free blocks are neighbours, and no
- * free block lies just below the top.
+ * free block lies just below the top (blocks on quick lists, below, count as
+ * allocated until they are flushed).
  *
  * Size classes: one per block size below 1 KiB (24, 32, ..., 1016 bytes), so
  * that any block of such a class fits a request of that class exactly; above
