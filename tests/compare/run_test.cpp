@@ -383,7 +383,8 @@ TEST(CompareRun, ReadsTheReportOfARealProgram) {
                                  COMPARE_EXAMPLE});
     EXPECT_EQ(r.outcome.code, 0) << r.outcome.stderr_tail;
     std::string csv = slurp(dir / "r.csv");
-    EXPECT_NE(csv.find("trace files,allocrun-example,program," + std::string(COMPARE_EXAMPLE) + ",,ok,,98,"),
+    // 99: the example allocator's utilization on coalesce.rep, as its report shows it.
+    EXPECT_NE(csv.find("trace files,allocrun-example,program," + std::string(COMPARE_EXAMPLE) + ",,ok,,99,"),
               std::string::npos)
         << csv;
     EXPECT_NE(csv.find("trace files,libc malloc,baseline," + std::string(COMPARE_EXAMPLE) + ",,ok,,,"),
