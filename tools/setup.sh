@@ -6,7 +6,7 @@ set -euo pipefail
 
 # Building and running the programs; CLI11 parses the tools' command lines,
 # libzstd compresses a run's full output (the zstd program reads it back).
-run_packages=(cmake ninja-build g++ zstd libcli11-dev libzstd-dev)
+run_packages=(cmake ninja-build g++ zstd libcli11-dev libzstd-dev nlohmann-json3-dev)
 # The tests: GoogleTest (whose sources also serve the 32-bit build),
 # g++-multilib for the 32-bit x86 build, clang and its runtimes for the fuzz
 # targets, the allocators that allocrun-compare swaps in for the C
