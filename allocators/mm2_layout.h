@@ -104,6 +104,10 @@ void remove_block_from_tree(root_record *r, tree_node *n);
 metadata_block *get_node_from_tree(root_record *r);
 tree_node *get_min_node(tree_node *n);
 int getHeight(tree_node *n);
+// The kept text of the whole tree's dump, which the next balance check
+// writes: true when it stands for the tree as it is, false when the next
+// dump renders it afresh (and always in the quiet variant).
+bool kept_dump_text(const char *&text, size_t &size);
 int get_balance(tree_node *n);
 void inorderTraversal(tree_node *n);
 void rotate(tree_node *z, tree_node *n);

@@ -9,6 +9,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +21,7 @@
 #include "support/output.h"
 
 run_site current_site = {phase_none, -1, nullptr, nullptr, 0, -1};
+volatile int replay_child = 0;
 
 void site_reading(int trace_no, const char *name) {
     current_site.phase = phase_reading;
@@ -222,9 +224,15 @@ void on_fatal_signal(int sig, siginfo_t *info, void *) {
 
 void on_interrupt_signal(int sig) {
     write_pending_output();
-    char line[2048];
-    size_t n = compose_interrupt_line(line, sizeof line, program_name, sig, current_site);
-    write_all(STDERR_FILENO, line, n);
+    if (pid_t child = replay_child; child > 0) {
+        kill(child, sig);
+        while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    } else {
+        char line[2048];
+        size_t n = compose_interrupt_line(line, sizeof line, program_name, sig, current_site);
+        write_all(STDERR_FILENO, line, n);
+    }
     struct sigaction dfl = {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);

@@ -32,6 +32,12 @@ struct run_site {
 
 extern run_site current_site;
 
+// A replay that runs in a child process (allocrun-malloc's correctness
+// replay): while it is nonzero, an interrupt is passed on to that child,
+// which reports it, and this process waits for it and dies of the same
+// signal without a line of its own.
+extern volatile int replay_child;
+
 // Trace trace_no (name) is being read.
 void site_reading(int trace_no, const char *name);
 // A replay of the current trace begins.

@@ -2,7 +2,8 @@
 // first byte.  Leaves hold the payloads in address order and are linked to
 // their neighbours; inner nodes hold separator keys.  Every node but the root
 // is at least a quarter full, so the memory stays proportional to the live
-// payloads.  Nodes come from the C library's allocator.
+// payloads.  Nodes come from payload_memory (the C library's allocator unless
+// a program gives the set memory of its own).
 #include "driver/live_payloads.h"
 
 #include <cstdlib>
@@ -44,23 +45,25 @@ struct spare_nodes {
     void *take() { return node[--count]; }
     void give_back(void *n) {
         if (count < kept) node[count++] = n;
-        else std::free(n);
+        else payload_memory.release(n);
     }
     // At least want nodes at hand; false when they cannot be obtained.
     bool ensure(int want) {
         while (count < want) {
-            void *n = std::malloc(node_bytes);
+            void *n = payload_memory.obtain(node_bytes);
             if (n == nullptr) return false;
             node[count++] = n;
         }
         return true;
     }
     void release() {
-        while (count > 0) std::free(node[--count]);
+        while (count > 0) payload_memory.release(node[--count]);
     }
 };
 
 }  // namespace
+
+payload_memory_source payload_memory = {std::malloc, std::free};
 
 struct payload_range {
     void *root;
@@ -286,7 +289,7 @@ void free_under(void *n, int h) {
         auto *p = static_cast<inner *>(n);
         for (int i = 0; i < p->count; i++) free_under(p->child[i], h - 1);
     }
-    std::free(n);
+    payload_memory.release(n);
 }
 
 }  // namespace
@@ -317,11 +320,11 @@ bool overlapped_payload(const payload_range *set, uintptr_t lo, uintptr_t hi, li
 bool insert_payload(payload_range **set, char *lo, char *hi) {
     auto key = reinterpret_cast<uintptr_t>(lo);
     if (*set == nullptr) {
-        auto *s = static_cast<payload_range *>(std::malloc(sizeof(payload_range)));
-        auto *l = static_cast<leaf *>(std::malloc(sizeof(leaf)));
+        auto *s = static_cast<payload_range *>(payload_memory.obtain(sizeof(payload_range)));
+        auto *l = static_cast<leaf *>(payload_memory.obtain(sizeof(leaf)));
         if (s == nullptr || l == nullptr) {
-            std::free(s);
-            std::free(l);
+            payload_memory.release(s);
+            payload_memory.release(l);
             return false;
         }
         *l = {};
@@ -371,6 +374,17 @@ void clear_payloads(payload_range **set) {
     if (*set == nullptr) return;
     free_under((*set)->root, (*set)->height);
     (*set)->spare.release();
-    std::free(*set);
+    payload_memory.release(*set);
     *set = nullptr;
+}
+
+const size_t payload_node_bytes = node_bytes > sizeof(payload_range) ? node_bytes : sizeof(payload_range);
+
+size_t payload_nodes_bound(size_t n) {
+    // Every leaf but the root holds at least leaf_min payloads, every inner
+    // node but the root at least inner_min children; then the spare nodes
+    // and the set's own record.
+    size_t leaves = n / leaf_min + 1;
+    size_t inners = leaves / (inner_min - 1) + spare_nodes::capacity;
+    return leaves + inners + spare_nodes::capacity + 1;
 }

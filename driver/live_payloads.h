@@ -11,6 +11,7 @@
 // most one holds each end.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // One live payload.
@@ -18,6 +19,16 @@ struct live_payload {
     char *lo;  // first byte
     char *hi;  // last requested byte, inclusive
 };
+
+// Where the set takes its nodes from and gives them back: the C library's
+// malloc and free unless a program sets its own (allocrun-malloc, whose
+// malloc is the allocator under test).  Every node is one of two sizes, at
+// most payload_node_bytes.  obtain gives null when no memory can be had.
+struct payload_memory_source {
+    void *(*obtain)(size_t size);
+    void (*release)(void *p);
+};
+extern payload_memory_source payload_memory;
 
 // The live payloads of one replay, reached through a pointer that is null
 // while there are none (the first insertion creates the set, and it is
@@ -38,3 +49,8 @@ void erase_payload(payload_range **set, char *lo);
 
 // Forgets every payload; *set becomes null.
 void clear_payloads(payload_range **set);
+
+// The most nodes a set of n payloads holds at once (its spare nodes
+// included), and the size of the largest.
+size_t payload_nodes_bound(size_t n);
+extern const size_t payload_node_bytes;

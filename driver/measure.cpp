@@ -109,31 +109,6 @@ struct utilization_replay {
     }
 };
 
-// A timed replay: the allocator calls and the addresses kept, nothing more.
-// Calls names the allocator and its two fatal failures.
-template <class Calls>
-struct timed_replay {
-    char **blocks;
-
-    bool start() { return Calls::start(); }
-
-    bool on_alloc(int, const trace_op &op) {
-        void *p = Calls::allocate(request_size(op.size));
-        if (p == nullptr) Calls::malloc_failed();
-        blocks[op.id] = static_cast<char *>(p);
-        return true;
-    }
-
-    bool on_realloc(int, const trace_op &op) {
-        void *p = Calls::reallocate(blocks[op.id], request_size(op.size));
-        if (p == nullptr) Calls::realloc_failed();
-        blocks[op.id] = static_cast<char *>(p);
-        return true;
-    }
-
-    void on_free(int, const trace_op &op) { Calls::release(blocks[op.id]); }
-};
-
 // The allocator under test, timed from an emptied heap and mm_init on.
 struct mm_timed_calls : mm_calls {
     static bool start() {

@@ -56,3 +56,29 @@ struct libc_calls {
     static void *reallocate(void *p, size_t size) { return std::realloc(p, size); }
     static void release(void *p) { std::free(p); }
 };
+
+// A timed replay: the allocator calls and the addresses kept, nothing more.
+// Calls names the allocator, how a run starts (start()) and its two fatal
+// failures (malloc_failed(), realloc_failed(), which do not return).
+template <class Calls>
+struct timed_replay {
+    char **blocks;
+
+    bool start() { return Calls::start(); }
+
+    bool on_alloc(int, const trace_op &op) {
+        void *p = Calls::allocate(request_size(op.size));
+        if (p == nullptr) Calls::malloc_failed();
+        blocks[op.id] = static_cast<char *>(p);
+        return true;
+    }
+
+    bool on_realloc(int, const trace_op &op) {
+        void *p = Calls::reallocate(blocks[op.id], request_size(op.size));
+        if (p == nullptr) Calls::realloc_failed();
+        blocks[op.id] = static_cast<char *>(p);
+        return true;
+    }
+
+    void on_free(int, const trace_op &op) { Calls::release(blocks[op.id]); }
+};

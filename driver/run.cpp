@@ -14,7 +14,6 @@
 #include "heap/memlib.h"
 #include "timing/fsecs.h"
 
-int errors = 0;
 // The result arrays of the two phases; they live until the process ends.
 // Nothing reads libc_stats after its table: it keeps that array reachable for
 // the leak checker.

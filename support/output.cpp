@@ -6,7 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <stdio_ext.h>
+#endif
 
 namespace {
 
@@ -50,7 +56,23 @@ constexpr char digit_pairs[] =
 
 void out_init(const char *program) {
     std::setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
+    out_widen_pipe(fileno(stdout));
     out_watch(program != nullptr ? program : "allocrun");
+}
+
+void out_widen_pipe(int fd) {
+#if defined(F_SETPIPE_SZ) && defined(F_GETPIPE_SZ)
+    constexpr int wide = 1 << 20;
+    int saved_errno = errno;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) {
+        int size = fcntl(fd, F_GETPIPE_SZ);
+        if (size >= 0 && size < wide) fcntl(fd, F_SETPIPE_SZ, wide);
+    }
+    errno = saved_errno;
+#else
+    (void)fd;
+#endif
 }
 
 void out_watch(const char *program) {
@@ -92,6 +114,60 @@ void out_printf(const char *format, ...) {
     int n = std::vprintf(format, ap);
     va_end(ap);
     if (n < 0) out_write_failed(errno);
+}
+
+namespace {
+
+// From this length on, ready text goes to the descriptor directly.  Copying
+// into stdio's buffer runs at tens of GB/s, a system call costs about half a
+// microsecond: below some 32 KiB the copy is the cheaper of the two (handing
+// 4 to 16 KiB tree dumps to the kernel one by one made a run slower).
+constexpr size_t direct_min = size_t{64} << 10;
+
+// Writes the pieces to standard output's descriptor, all of them.
+void write_pieces(int fd, iovec *v, int count) {
+    while (count > 0) {
+        ssize_t done = writev(fd, v, count);
+        if (done < 0) {
+            if (errno == EINTR) continue;
+            out_write_failed(errno);
+        }
+        auto left = static_cast<size_t>(done);
+        while (count > 0 && left >= v->iov_len) {
+            left -= v->iov_len;
+            ++v;
+            --count;
+        }
+        if (count > 0) {
+            v->iov_base = static_cast<char *>(v->iov_base) + left;
+            v->iov_len -= left;
+        }
+    }
+}
+
+}  // namespace
+
+void out_text(const char *s, size_t n) {
+    if (n < direct_min) {
+        out_write(s, n);
+        return;
+    }
+    iovec v[2];
+    int count = 0;
+#if defined(__GLIBC__)
+    // What stdio holds goes first, in the same call; then stdio forgets it.
+    FILE *f = stdout;
+    if (f->_IO_write_ptr > f->_IO_write_base) {
+        v[count++] = {f->_IO_write_base, static_cast<size_t>(f->_IO_write_ptr - f->_IO_write_base)};
+    }
+#else
+    if (std::fflush(stdout) != 0) out_write_failed(errno);
+#endif
+    v[count++] = {const_cast<char *>(s), n};
+    write_pieces(fileno(stdout), v, count);
+#if defined(__GLIBC__)
+    __fpurge(stdout);
+#endif
 }
 
 // Digits of v (1 to 10).

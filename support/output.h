@@ -20,10 +20,15 @@
 #endif
 inline constexpr bool allocrun_trace_lines = !ALLOCRUN_QUIET;
 
-// Give stdout its large buffer and watch it for write errors (out_watch);
-// call once before anything is written.  program names the program in the
-// write-error message (argv[0]; null: "allocrun").
+// Give stdout its large buffer, widen it where it is a pipe (out_widen_pipe)
+// and watch it for write errors (out_watch); call once before anything is
+// written.  program names the program in the write-error message (argv[0];
+// null: "allocrun").
 void out_init(const char *program = nullptr);
+// Where fd is a pipe (or FIFO) with a buffer below 1 MiB, ask the kernel for
+// 1 MiB: fewer, larger hand-overs to the reader.  Where the system refuses
+// (a limit on pipe sizes), the pipe stays as it was, without a word.
+void out_widen_pipe(int fd);
 // Watch standard output: a write that fails (a full disk, a closed descriptor,
 // a reader gone with SIGPIPE ignored) ends the program with
 // "<program>: write error on standard output: <reason>" on standard error and
@@ -60,12 +65,27 @@ void out_flush_checked();
 
 inline void out_write(const char *s, size_t n) {
 #if defined(__GLIBC__)
-    if (fwrite_unlocked(s, 1, n, stdout) != n) [[unlikely]]
+    // Where stdio's buffer has room, the bytes go straight in, as glibc's own
+    // putc_unlocked puts a character (a line-buffered or unbuffered stream
+    // shows no room, and fwrite handles it).
+    FILE *f = stdout;
+    if (static_cast<size_t>(f->_IO_write_end - f->_IO_write_ptr) >= n) [[likely]] {
+        std::memcpy(f->_IO_write_ptr, s, n);
+        f->_IO_write_ptr += n;
+        return;
+    }
+    if (fwrite_unlocked(s, 1, n, f) != n) [[unlikely]]
         out_write_failed(errno);
 #else
     if (fwrite(s, 1, n, stdout) != n) out_write_failed(errno);
 #endif
 }
+
+// Ready text, written as out_write would (and, like it, not while an
+// out_batch holds lines): a short one is copied into stdio's buffer, a long
+// one goes to the descriptor straight from where it lies, in one writev
+// behind what stdio holds, so that it keeps its place among the other lines.
+void out_text(const char *s, size_t n);
 
 // A string literal, without its terminating NUL.
 template <size_t N>

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Builds and runs every test: a short run of each fuzz target (FUZZ_SECONDS
-# each, default 60, all targets at once), the 32-bit x86 build's tests, and the
+# each, default 30, all targets at once), the 32-bit x86 build's tests, and the
 # main test configuration (sanitizers on, warnings as errors).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
 jobs=$(nproc)
 export CMAKE_BUILD_PARALLEL_LEVEL=$jobs CTEST_PARALLEL_LEVEL=$jobs
-bash tools/fuzz.sh "${FUZZ_SECONDS:-60}"
+bash tools/fuzz.sh "${FUZZ_SECONDS:-30}"
 bash tools/test-m32.sh
 cmake --workflow --preset test

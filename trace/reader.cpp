@@ -310,7 +310,7 @@ void check_live(const trace_scanner &s, int line, const char *op, uint32_t id, c
 
 template <class T>
 T *obtain(const trace_scanner &s, size_t count, size_t limit, const char *failure) {
-    void *p = count <= limit ? std::calloc(count ? count : 1, sizeof(T)) : nullptr;
+    void *p = count <= limit ? trace_memory.obtain(count ? count : 1, sizeof(T)) : nullptr;
     if (p == nullptr) {
         s.fault->failure = failure;
         s.fault->saved_errno = count <= limit ? errno : ENOMEM;
@@ -349,7 +349,7 @@ const char *reader_message(const char *what, const char *path, int err) {
 FILE *open_trace(const char *name, char *path, trace_record *record) {
     size_t dir_len = std::strlen(tracedir), name_len = std::strlen(name);
     if (dir_len + name_len >= path_capacity) {
-        std::free(record);
+        trace_memory.release(record);
         out_printf(formats::path_too_long, tracedir, name, path_capacity - 1);
         std::exit(1);
     }
@@ -358,7 +358,7 @@ FILE *open_trace(const char *name, char *path, trace_record *record) {
     FILE *file = std::fopen(path, "r");
     if (file == nullptr) {
         int err = errno;
-        std::free(record);
+        trace_memory.release(record);
         unix_error(reader_message(formats::could_not_open, path, err));
     }
     return file;
@@ -413,9 +413,9 @@ void parse_operations(trace_scanner &s, trace_record *trace) {
 }
 
 void release_tables(trace_record *trace) {
-    std::free(trace->ops);
-    std::free(trace->blocks);
-    std::free(trace->block_sizes);
+    trace_memory.release(trace->ops);
+    trace_memory.release(trace->blocks);
+    trace_memory.release(trace->block_sizes);
     trace->ops = nullptr;
     trace->blocks = nullptr;
     trace->block_sizes = nullptr;
@@ -503,7 +503,7 @@ void describe_trace_fault(const trace_fault *fault, const char *path, char *buf,
 
 trace_record *read_trace(const char *name) {
     if (verbose > 1) out_printf(formats::reading_line, name);
-    auto *trace = static_cast<trace_record *>(std::malloc(sizeof(trace_record)));
+    auto *trace = static_cast<trace_record *>(trace_memory.obtain(1, sizeof(trace_record)));
     if (trace == nullptr) unix_error(formats::read_record_failed);
 
     char path[path_capacity];
@@ -512,7 +512,7 @@ trace_record *read_trace(const char *name) {
     bool parsed = parse_trace(file, trace, &fault, SIZE_MAX);
     std::fclose(file);
     if (!parsed) {
-        std::free(trace);  // its tables are released already
+        trace_memory.release(trace);  // its tables are released already
         report_fault(fault, path);
     }
     return trace;
@@ -520,11 +520,12 @@ trace_record *read_trace(const char *name) {
 
 void free_trace(trace_record *trace) {
     release_tables(trace);
-    std::free(trace);
+    trace_memory.release(trace);
 }
 
 char tracedir[tracedir_capacity];
 size_t trace_read_block = 0;
+trace_memory_source trace_memory = {std::calloc, std::free};
 
 bool set_tracedir(const char *dir) {
     size_t len = std::strlen(dir);

@@ -43,6 +43,16 @@ bool set_tracedir(const char *dir);
 
 // ---- Reading ----
 
+// Where the reader takes a trace's record and tables from, and gives them
+// back: the C library's calloc and free unless a program sets its own
+// (allocrun-malloc, whose malloc is the allocator under test).  obtain hands
+// out zero-filled memory like calloc, or null with errno set.
+struct trace_memory_source {
+    void *(*obtain)(size_t count, size_t size);
+    void (*release)(void *p);
+};
+extern trace_memory_source trace_memory;
+
 // Reads tracedir + name.  Every failure ends the program.
 trace_record *read_trace(const char *name);
 void free_trace(trace_record *trace);

@@ -3,13 +3,15 @@
 # allocrun_add_golden_test(NAME <ctest name> PROGRAM <target> EXPECTED <file>
 #                          [STATUS <exit status or signal name like SIGABRT>]
 #                          [STDERR <file>] [WORKING_DIRECTORY <dir>] [HASH]
+#                          [ENV <NAME=VALUE>...]
 #                          ARGS <args...>)
 #
 # Runs PROGRAM (argv[0] is the target's base name) with ARGS in
 # WORKING_DIRECTORY (default: the calling folder's source directory; relative
 # paths are taken from there, as are EXPECTED and STDERR), masks its standard
 # output and compares it line by line with EXPECTED, checks the exit status
-# (default 0) and, with STDERR, standard error.  With HASH, EXPECTED holds
+# (default 0) and, with STDERR, standard error.  ENV sets variables in the
+# program's environment (LD_PRELOAD, for example).  With HASH, EXPECTED holds
 # "fnv1a64 <hex> bytes <n> lines <m>" of the masked output instead of the
 # text.  Masking: every 0x<hex> becomes 0x?; in rows of the results tables the
 # secs and Kops fields become * (widths 10 and 6); in "Perf index = ..." the
@@ -21,7 +23,7 @@ add_executable(allocrun_golden_run ${CMAKE_CURRENT_LIST_DIR}/golden_run.cpp)
 allocrun_build_settings(allocrun_golden_run)
 
 function(allocrun_add_golden_test)
-  cmake_parse_arguments(PARSE_ARGV 0 g "HASH" "NAME;PROGRAM;EXPECTED;STATUS;STDERR;WORKING_DIRECTORY" "ARGS")
+  cmake_parse_arguments(PARSE_ARGV 0 g "HASH" "NAME;PROGRAM;EXPECTED;STATUS;STDERR;WORKING_DIRECTORY" "ARGS;ENV")
   if(NOT g_NAME OR NOT g_PROGRAM OR NOT g_EXPECTED)
     message(FATAL_ERROR "allocrun_add_golden_test needs NAME, PROGRAM and EXPECTED")
   endif()
@@ -42,6 +44,9 @@ function(allocrun_add_golden_test)
   if(g_HASH)
     list(APPEND cmd --hash)
   endif()
+  foreach(setting IN LISTS g_ENV)
+    list(APPEND cmd --env ${setting})
+  endforeach()
   add_test(NAME ${g_NAME} COMMAND ${cmd} -- ${g_ARGS})
 endfunction()
 

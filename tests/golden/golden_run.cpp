@@ -6,6 +6,7 @@
 //
 // golden_run --program <path> --name <argv0> --expected <file>
 //            [--status <n | SIGNAME>] [--stderr <file>] [--cwd <dir>] [--hash]
+//            [--env NAME=VALUE]...
 //            -- <args...>
 #include <fcntl.h>
 #include <poll.h>
@@ -35,6 +36,7 @@ struct options {
     bool hash = false;
     bool update = false;
     std::vector<std::string> args;
+    std::vector<std::string> env;  // NAME=VALUE settings of the program's environment
 };
 
 [[noreturn]] void usage_error(const char *why) {
@@ -59,6 +61,7 @@ options parse(int argc, char **argv) {
         else if (a == "--stderr") o.stderr_file = value("--stderr");
         else if (a == "--cwd") o.cwd = value("--cwd");
         else if (a == "--hash") o.hash = true;
+        else if (a == "--env") o.env.push_back(value("--env"));
         else usage_error(("unknown option " + std::string(a)).c_str());
     }
     for (; i < argc; i++) o.args.emplace_back(argv[i]);
@@ -167,6 +170,7 @@ pid_t start(const options &o, int out_fd[2], int err_fd[2]) {
             std::perror("golden_run: chdir");
             _exit(127);
         }
+        for (const std::string &e : o.env) putenv(const_cast<char *>(e.c_str()));
         std::vector<char *> argv;
         argv.push_back(const_cast<char *>(o.name.c_str()));
         for (const std::string &a : o.args) argv.push_back(const_cast<char *>(a.c_str()));

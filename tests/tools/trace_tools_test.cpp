@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/gen/heap_needs.h"
 #include "tools/gen/trace_figures.h"
 #include "tools/gen/trace_writer.h"
 #include "tools/gen/workloads.h"
@@ -117,6 +118,22 @@ TEST(TraceStat, FiguresCountAsTheDriversUtilizationReplay) {
   EXPECT_EQ(v.figures.reallocs, 1u);
   EXPECT_EQ(v.figures.largest_request, 400u);
   EXPECT_EQ(v.figures.peak_live_blocks, 3u);
+  // The least heap: the same blocks, each rounded up to 8 bytes (104 + 200 + 400).
+  EXPECT_EQ(v.figures.heap_needed, 704u);
+}
+
+TEST(TraceStat, ATraceThatCannotFitTheDefaultHeapNamesTheSetting) {
+  // 20 MiB exactly fits; a byte more, rounded up, does not.
+  verdict fits = judge("0 1 2 1\na 0 20971520\nf 0\n");
+  ASSERT_TRUE(fits.valid);
+  EXPECT_EQ(fits.figures.heap_needed, 20971520u);
+  EXPECT_EQ(capacity_note(fits.figures.heap_needed), "");
+  verdict over = judge("0 2 4 1\na 0 20971520\na 1 1\nf 0\nf 1\n");
+  ASSERT_TRUE(over.valid);
+  EXPECT_EQ(over.figures.heap_needed, 20971528u);
+  EXPECT_EQ(capacity_note(over.figures.heap_needed),
+            "needs at least 20971528 bytes of heap, more than the default 20971520: run it with "
+            "ALLOCRUN_HEAP_SIZE=41M (or more)");
 }
 
 // ---- Generator ----

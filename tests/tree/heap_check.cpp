@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "allocators/mm2_layout.h"
 
@@ -28,7 +29,12 @@ int walk_tree(tree_node *n, uint32_t parent, const uint32_t *&prev_key, size_t &
     int r = walk_tree(node_at(n->right), heap_off(n), prev_key, count, err);
     if (!err.empty()) return -1;
     if (l - r > 1 || r - l > 1) err = "balance " + std::to_string(l - r) + at(n);
-    return 1 + (l > r ? l : r);
+    int height = 1 + (l > r ? l : r);
+    // getHeight answers from heights kept beside the heap; they must be the
+    // recursive definition's at every moment between operations.
+    if (err.empty() && getHeight(n) != height)
+        err = "kept height " + std::to_string(getHeight(n)) + ", subtree height " + std::to_string(height) + at(n);
+    return height;
 }
 
 void collect_nodes(tree_node *n, std::set<uint32_t> &out) {
@@ -38,6 +44,14 @@ void collect_nodes(tree_node *n, std::set<uint32_t> &out) {
     }
 }
 
+// Pre-order, recursively: the dump as its definition has it.
+void reference_dump(tree_node *n, std::string &out) {
+    if (!n) return;
+    out += "Block size=" + std::to_string(static_cast<int32_t>(key_of(n))) + "\n";
+    reference_dump(node_at(n->left), out);
+    reference_dump(node_at(n->right), out);
+}
+
 }  // namespace
 
 std::string check_tree(size_t &count) {
@@ -45,7 +59,17 @@ std::string check_tree(size_t &count) {
     std::string err;
     const uint32_t *prev_key = nullptr;
     walk_tree(node_at(root->tree_root), 0, prev_key, count, err);
-    return err;
+    if (!err.empty()) return err;
+    // The text the next dump writes, where the allocator keeps one, edited by
+    // every change of the tree since it was last rendered.
+    const char *text = nullptr;
+    size_t size = 0;
+    if (kept_dump_text(text, size)) {
+        std::string expected;
+        reference_dump(node_at(root->tree_root), expected);
+        if (std::string_view(text, size) != expected) return "kept dump text differs from the tree's dump";
+    }
+    return "";
 }
 
 std::string check_heap() {

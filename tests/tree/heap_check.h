@@ -12,7 +12,9 @@ namespace mm2_test {
 std::string check_heap();
 
 // The tree alone: parent links, in-order sizes non-decreasing, every balance
-// within -1..1.  Sets count to the number of nodes.
+// within -1..1, every kept height (getHeight) equal to the subtree's height,
+// and the kept text of the next dump, where it stands for the tree, equal to
+// the tree's dump.  Sets count to the number of nodes.
 std::string check_tree(size_t &count);
 
 }  // namespace mm2_test

@@ -49,4 +49,28 @@ TEST_P(Mm2Random, SeededSequencesKeepEveryInvariant) {
 
 INSTANTIATE_TEST_SUITE_P(Seeds, Mm2Random, ::testing::Range(1u, 13u));
 
+// Many more live blocks: free-block trees of over 200 nodes and 10 levels, so
+// that removals and rotations also happen far from the leaves, where a kept
+// height left behind would show.
+class Mm2LargeRandom : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(Mm2LargeRandom, LargeTreesKeepEveryInvariant) {
+    random_workload::shape shape;
+    shape.seed = GetParam();
+    shape.ops = 4000;
+    shape.size = tree_size;
+    shape.min_live = 300;
+    shape.max_live = 600;
+    shape.malloc_percent = 50;
+    std::string fault;
+    {
+        stdout_to_null quiet;
+        if (mm_init() != 0) fault = "mm_init failed";
+        else fault = random_workload::run(shape, mm2_test::check_heap);
+    }
+    EXPECT_EQ(fault, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, Mm2LargeRandom, ::testing::Range(101u, 104u));
+
 }  // namespace

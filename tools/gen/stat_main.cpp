@@ -60,12 +60,14 @@ bool examine_file(const char* name, bool strict) {
   const tracetools::trace_figures& n = e.figures;
   std::string path = name;
   std::string base = path.substr(path.rfind('/') + 1);
-  std::printf("%-24s %8llu %6u %12llu %8llu %10u %11llu\n", base.c_str(), static_cast<unsigned long long>(n.ops),
+  std::printf("%-24s %8llu %6u %12llu %8llu %10u %11llu %12llu\n", base.c_str(), static_cast<unsigned long long>(n.ops),
               n.ids, static_cast<unsigned long long>(n.peak_live_bytes),
               static_cast<unsigned long long>(n.reallocs), n.largest_request,
-              static_cast<unsigned long long>(n.peak_live_blocks));
+              static_cast<unsigned long long>(n.peak_live_blocks), static_cast<unsigned long long>(n.heap_needed));
   for (const std::string& finding : e.findings)
     std::printf("finding: %s: %s\n", name, finding.c_str());
+  if (!e.capacity.empty())
+    std::printf("capacity: %s: %s\n", name, e.capacity.c_str());
   return !(strict && !e.findings.empty());
 }
 
@@ -87,8 +89,8 @@ int main(int argc, char** argv) {
     return app.exit(e);
   }
   int status = 0;
-  std::printf("%-24s %8s %6s %12s %8s %10s %11s\n", "trace", "ops", "ids", "peak-bytes", "reallocs", "largest",
-              "peak-blocks");
+  std::printf("%-24s %8s %6s %12s %8s %10s %11s %12s\n", "trace", "ops", "ids", "peak-bytes", "reallocs", "largest",
+              "peak-blocks", "least-heap");
   for (const std::string& file : files) {
     if (!examine_file(file.c_str(), strict))
       status = 1;

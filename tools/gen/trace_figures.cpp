@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "tools/gen/heap_needs.h"
 #include "tools/gen/trace_writer.h"
 
 namespace tracetools {
@@ -41,8 +42,10 @@ trace_examination examine_trace(const trace_record& trace) {
   std::vector<uint32_t> size(f.ids, 0);
   occurrences reused, zero, huge;
   uint64_t live_bytes = 0, live_blocks = 0;
+  heap_needs needs;
   for (int64_t k = 0; k < trace.num_ops; ++k) {
     const trace_op& op = trace.ops[k];
+    needs.take(op);
     uint32_t s = static_cast<uint32_t>(op.size);
     if (op.kind != op_free) {
       if (s == 0)
@@ -92,6 +95,8 @@ trace_examination examine_trace(const trace_record& trace) {
                                 "stops on it",
                                 huge.first_line, huge.first_value, max_trace_size,
                                 many(huge.count, "such request", "such requests").c_str()));
+  f.heap_needed = needs.peak();
+  e.capacity = capacity_note(f.heap_needed);
   uint64_t unfreed = static_cast<uint64_t>(std::count(live.begin(), live.end(), uint8_t{1}));
   if (unfreed)
     e.findings.push_back(format("not balanced: %s live at the end", many(unfreed, "block", "blocks").c_str()));

@@ -21,6 +21,7 @@ struct trace_figures {
   uint64_t reallocs = 0;
   uint32_t largest_request = 0;
   uint64_t peak_live_blocks = 0;
+  uint64_t heap_needed = 0;  // the least heap any allocator needs (heap_needs.h)
 };
 
 struct trace_examination {
@@ -29,6 +30,8 @@ struct trace_examination {
   // (the first; L is the operation's line in the conventional layout, as in
   // the driver's error reports).
   std::vector<std::string> findings;
+  // What to say of a trace that does not fit the default heap, or "".
+  std::string capacity;
 };
 
 trace_examination examine_trace(const trace_record& trace);

@@ -18,6 +18,7 @@
 
 #include "support/output.h"
 #include "tools/gen/cli_numbers.h"
+#include "tools/gen/heap_needs.h"
 #include "tools/record/log_to_trace.h"
 
 namespace {
@@ -342,7 +343,11 @@ int main(int argc, char** argv) {
   // The operations go to the spool as the log is read; what the converter
   // keeps is bounded by the blocks live at once.
   FILE* spool = files.spool;
-  tracetools::log_converter converter(o.convert, [spool](const trace_op& op) { tracetools::write_op(spool, op); });
+  tracetools::heap_needs needs;
+  tracetools::log_converter converter(o.convert, [spool, &needs](const trace_op& op) {
+    tracetools::write_op(spool, op);
+    needs.take(op);
+  });
   pid_t pid = start_program(o, files, lib);
   // The program owns the terminal's interrupt while it runs.
   std::signal(SIGINT, SIG_IGN);
@@ -378,5 +383,7 @@ int main(int argc, char** argv) {
                static_cast<unsigned long long>(counts.dropped_large),
                static_cast<unsigned long long>(counts.dropped_unknown),
                static_cast<unsigned long long>(counts.final_frees));
+  if (std::string note = tracetools::capacity_note(needs.peak()); !note.empty())
+    std::fprintf(stderr, "allocrun-record: the trace %s\n", note.c_str());
   return 0;
 }

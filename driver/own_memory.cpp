@@ -1,0 +1,147 @@
+// The harness's own memory (own_memory.h): regions mapped with mmap, carved
+// by a bump pointer.
+#include "driver/own_memory.h"
+
+#include <sys/mman.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include "driver/live_payloads.h"
+
+namespace {
+
+constexpr size_t grain = 16;               // alignment of everything handed out
+constexpr size_t region_bytes = 16u << 20;  // the usual region; larger requests get their own
+
+size_t round_up(size_t n, size_t to) { return (n + to - 1) / to * to; }
+
+// One mapping, carved from its start.
+struct region {
+    char *base = nullptr;
+    size_t size = 0;
+    size_t used = 0;
+
+    bool fits(size_t n) const { return base != nullptr && size - used >= n; }
+    void *carve(size_t n) {
+        char *p = base + used;
+        used += n;
+        return p;
+    }
+};
+
+// A region of at least n bytes, or an empty one (errno set) when the system
+// has none.
+region map_region(size_t n) {
+    size_t size = n > region_bytes ? round_up(n, 1u << 20) : region_bytes;
+    void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return {};
+    return {static_cast<char *>(p), size, 0};
+}
+
+// A bump allocator over one current region; the regions it outgrew stay
+// until everything is given back, when only the last (the largest) is kept.
+struct bump_memory {
+    static constexpr int max_regions = 64;
+    region regions[max_regions];
+    int count = 0;
+    size_t outstanding = 0;
+
+    void *take(size_t bytes) {
+        size_t n = round_up(bytes ? bytes : 1, grain);
+        if (count == 0 || !regions[count - 1].fits(n)) {
+            if (count == max_regions) {
+                errno = ENOMEM;
+                return nullptr;
+            }
+            size_t want = n;
+            if (count > 0 && want < 2 * regions[count - 1].size) want = 2 * regions[count - 1].size;
+            region r = map_region(want);
+            if (r.base == nullptr) return nullptr;
+            regions[count++] = r;
+        }
+        void *p = regions[count - 1].carve(n);
+        std::memset(p, 0, n);  // calloc's zeroes, and the pages made resident now
+        outstanding++;
+        return p;
+    }
+
+    void give_back() {
+        if (outstanding == 0 || --outstanding > 0) return;
+        for (int i = 0; i + 1 < count; i++) munmap(regions[i].base, regions[i].size);
+        if (count > 0) {
+            regions[0] = regions[count - 1];
+            regions[0].used = 0;
+            count = 1;
+        }
+    }
+};
+
+bump_memory tables;
+bump_memory permanent;
+
+// Fixed-size blocks for the live-payload set, carved from permanent memory.
+struct node_pool {
+    struct free_block {
+        free_block *next;
+    };
+    free_block *head = nullptr;
+    size_t ready = 0;
+
+    static size_t block_bytes() { return round_up(payload_node_bytes, grain); }
+
+    bool add_block() {
+        void *p = permanent.take(block_bytes());
+        if (p == nullptr) return false;
+        permanent.outstanding--;  // never given back, so never counted
+        push(p);
+        return true;
+    }
+    void push(void *p) {
+        auto *b = static_cast<free_block *>(p);
+        b->next = head;
+        head = b;
+        ready++;
+    }
+};
+
+node_pool nodes;
+
+}  // namespace
+
+void *own_tables_obtain(size_t count, size_t size) {
+    if (size != 0 && count > SIZE_MAX / size) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return tables.take(count * size);
+}
+
+void own_tables_release(void *p) {
+    if (p != nullptr) tables.give_back();
+}
+
+void *own_nodes_obtain(size_t size) {
+    if (size > node_pool::block_bytes()) return nullptr;
+    if (nodes.head == nullptr && !nodes.add_block()) return nullptr;
+    node_pool::free_block *b = nodes.head;
+    nodes.head = b->next;
+    nodes.ready--;
+    return b;
+}
+
+void own_nodes_release(void *p) {
+    if (p != nullptr) nodes.push(p);
+}
+
+void own_nodes_reserve(size_t n) {
+    while (nodes.ready < n && nodes.add_block()) {
+    }
+}
+
+void *own_permanent(size_t bytes) {
+    void *p = permanent.take(bytes);
+    if (p != nullptr) permanent.outstanding--;
+    return p;
+}

@@ -1,0 +1,27 @@
+// Memory of the harness's own, taken from the system with mmap and never
+// from malloc: allocrun-malloc's malloc is the allocator under test, and
+// what the harness keeps during a replay (the trace, the live payloads, the
+// results) must neither count in that allocator's footprint nor lie where
+// a faulty allocator could hand it out.  Every byte handed out has been
+// written (zeroed), so that its pages are resident before a replay starts
+// and a replay that uses them makes the resident set grow by nothing.
+#pragma once
+
+#include <cstddef>
+
+// The trace reader's record and tables (trace_memory): bump allocation,
+// zero-filled like calloc; once everything handed out has been given back,
+// the next request starts from the beginning again.
+void *own_tables_obtain(size_t count, size_t size);
+void own_tables_release(void *p);
+
+// Nodes of the live-payload set (payload_memory): blocks of
+// payload_node_bytes from a free list.  own_nodes_reserve(n) makes n blocks
+// ready before a replay, so that the replay writes no page that was not
+// resident before it.
+void *own_nodes_obtain(size_t size);
+void own_nodes_release(void *p);
+void own_nodes_reserve(size_t n);
+
+// Zero-filled memory that is never given back (the result arrays).
+void *own_permanent(size_t bytes);

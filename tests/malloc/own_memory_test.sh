@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# allocrun-malloc takes none of its own memory from the allocator under test
+# while it replays: under a preloaded malloc that counts every call (in the
+# children too), a trace's run makes exactly the calls of its operations,
+# once in the correctness replay and once in each of the 10 timed replays,
+# beyond those of a run over a trace of one operation (the calls of start-up,
+# reading and report are the same in both runs).
+#   own_memory_test.sh PROGRAM COUNTING_LIBRARY TRACE SMALL_TRACE
+set -euo pipefail
+program=$1 counter=$2 trace=$3 small=$4
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+counts_of() {  # the counts of one run over the trace $1
+  cp "$1" "$work/t.rep"
+  (cd "$work" && ALLOCRUN_COUNT_FILE="$work/counts" LD_PRELOAD="$counter" "$program" -f t.rep >"$work/out")
+  grep -q '^Perf index = ' "$work/out" || { echo "no index line:"; cat "$work/out"; exit 1; }
+  cat "$work/counts"
+}
+
+read -r _ m0 _ c0 _ r0 _ f0 _ o0 < <(counts_of "$small")
+read -r _ m1 _ c1 _ r1 _ f1 _ o1 < <(counts_of "$trace")
+# A trace's operations of each kind, from its text after the four header
+# numbers (one item per line), and the difference between the two traces.
+operations() { awk 'NR > 4 { n[substr($1, 1, 1)]++ } END { print n["a"] + 0, n["r"] + 0, n["f"] + 0 }' "$1"; }
+read -r a1 r1ops f1ops < <(operations "$trace")
+read -r a0 r0ops f0ops < <(operations "$small")
+allocs=$((a1 - a0)) reallocs=$((r1ops - r0ops)) frees=$((f1ops - f0ops))
+replays=11
+fail=0
+check() {
+  if [ "$2" -ne "$3" ]; then echo "$1: $2 calls beyond the small trace's, the operations make $3"; fail=1; fi
+}
+check malloc $((m1 - m0)) $((replays * allocs))
+check realloc $((r1 - r0)) $((replays * reallocs))
+check free $((f1 - f0)) $((replays * frees))
+check calloc $((c1 - c0)) 0
+check "aligned allocations" $((o1 - o0)) 0
+[ "$m0" -gt 0 ] || { echo "the counting library counted nothing: not preloaded?"; fail=1; }
+exit $fail
