@@ -28,7 +28,14 @@ struct compare_run {
     std::string out;
 };
 
+// A run of stand-in programs times its baselines in the stand-in's -l phase
+// (whose canned table the expectations hold), not through allocrun-malloc.
 compare_run run_compare(std::vector<std::string> args) {
+    for (const std::string &a : args)
+        if (a.rfind(COMPARE_FAKES, 0) == 0) {
+            args.insert(args.begin(), "--no-malloc-program");
+            break;
+        }
     child_request request;
     request.program = COMPARE_PROGRAM;
     request.args = std::move(args);
@@ -414,10 +421,27 @@ TEST(CompareRun, ReadsTheReportOfARealProgram) {
     EXPECT_NE(csv.find("trace files,0,coalesce.rep,allocrun-example,program," + std::string(COMPARE_EXAMPLE) + ",,ok,,1,98,"),
               std::string::npos)
         << csv;
-    EXPECT_NE(csv.find("trace files,0,coalesce.rep,libc malloc,baseline," + std::string(COMPARE_EXAMPLE) + ",,ok,,1,,,,"),
+    // The C library's allocator through allocrun-malloc: checked, with a utilization.
+    EXPECT_NE(csv.find("trace files,0,coalesce.rep,libc malloc,baseline," + std::string(COMPARE_MALLOC) + ",,ok,,1,"),
+              std::string::npos)
+        << csv;
+    EXPECT_EQ(csv.find("trace files,0,coalesce.rep,libc malloc,baseline," + std::string(COMPARE_MALLOC) + ",,ok,,1,,"),
               std::string::npos)
         << csv;
     fs::remove_all(dir);
+}
+
+// A preloaded allocator that hands out overlapping blocks fails as a program
+// would, with its first error at its trace line; the C library's passes.
+TEST(CompareRun, ABrokenPreloadedAllocatorFailsWithItsFirstError) {
+    compare_run r = run_compare({"--preload", COMPARE_BROKEN_OVERLAP, "-f", COMPARE_FAULTS_TRACE, COMPARE_EXAMPLE});
+    EXPECT_EQ(r.outcome.code, 1) << r.outcome.stderr_tail;
+    EXPECT_NE(r.out.find("malloc_broken_overlap (preloaded)             -         -      -        -         -  failed: "
+                         "1 error, first at [trace 0, line 7]: Payload"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\nlibc malloc (baseline)  "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("not measured"), std::string::npos) << "the C library's utilization is measured: " << r.out;
 }
 
 // ALLOCRUN_HEAP_TRACE: the utilization replay writes the heap size and the

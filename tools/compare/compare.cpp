@@ -55,6 +55,9 @@ struct options {
     std::string csv, json, chart, html, baseline, emit_jobs, merge;
     int repeat = 1, jobs = 1;
     bool per_trace = false;
+    // The program that replays traces through the process's own malloc, for
+    // the baselines; "" runs them through a program's -l phase (timed only).
+    std::string malloc_program;
     // One job of an --emit-jobs list: its result file and what it runs.
     std::string job_result, job_set, job_role = "program", job_allocator;
     int job_round = 0, job_set_index = 0, job_entry = 0;
@@ -266,7 +269,8 @@ std::string library_name(const std::string &path) {
 // The command line as given, before the names in it are resolved.
 struct command_line {
     std::vector<std::string> trace_dirs, trace_files, preloads, programs;
-    bool no_preload = false, per_trace = false;
+    bool no_preload = false, per_trace = false, no_malloc_program = false;
+    std::string malloc_program;
     int timeout = 300, repeat = 1, jobs = 1;
     std::string csv, json, chart, html, baseline, emit_jobs, merge;
     std::string job_result, job_set, job_role = "program", job_allocator;
@@ -297,6 +301,13 @@ void define_options(CLI::App &app, command_line &c) {
     app.add_option("--csv", c.csv, "also write the results as CSV")->option_text("FILE");
     app.add_option("--json", c.json, "also write the results as JSON")->option_text("FILE");
     app.add_option("--chart", c.chart, "also draw throughput and utilization per allocator")->option_text("FILE.svg");
+    CLI::Option *malloc_program =
+        app.add_option("--malloc-program", c.malloc_program,
+                       "the baselines' program (default: allocrun-malloc beside this program, where present)")
+            ->option_text("FILE");
+    app.add_flag("--no-malloc-program", c.no_malloc_program,
+                 "time the baselines in a program's -l phase instead (no checks, no utilization)")
+        ->excludes(malloc_program);
     app.add_option("--html", c.html, "also write a self-contained HTML report")->option_text("FILE.html");
     app.add_option("--repeat", c.repeat, "run each measurement N times, allocators interleaved (default 1)")
         ->option_text("N")
@@ -350,6 +361,13 @@ options resolve(const command_line &c) {
     o.job_set_index = c.job_set_index;
     o.job_entry = c.job_entry;
     if (!o.merge.empty()) return o;
+    if (!c.malloc_program.empty()) {
+        o.malloc_program = absolute(c.malloc_program);
+        if (!is_executable_file(o.malloc_program)) die(o.malloc_program + ": not an executable file");
+    } else if (!c.no_malloc_program) {
+        std::string beside = dir_of(absolute("/proc/self/exe")) + "/allocrun-malloc";
+        if (is_executable_file(beside)) o.malloc_program = beside;
+    }
     for (const std::string &dir : c.trace_dirs) {
         std::string abs = absolute(dir);
         std::vector<std::string> files = traces_in(abs);
@@ -504,7 +522,10 @@ private:
     std::vector<sample_record> run_one(const job &j, int cpu) {
         const trace_set &set = sets[j.set];
         const entry &e = entries[j.set][j.entry];
-        bool libc = e.role != role::program;
+        // A baseline through the real-malloc program is checked and measured
+        // as a program is; through a program's -l phase only timed.
+        bool checked = e.role == role::program || is_malloc_program(e.program);
+        bool libc = !checked;
         child_request request;
         request.program = e.program;
         request.args = {"-v", "-g"};
@@ -522,7 +543,7 @@ private:
         request.cpu = cpu;
         // The heap over time: the first round of each program's own allocator.
         std::string heap_file;
-        if (!libc && j.round == 0) {
+        if (e.role == role::program && j.round == 0) {
             char name[] = "/tmp/allocrun-compare-heap-XXXXXX";
             int fd = mkstemp(name);
             if (fd >= 0) {
@@ -542,8 +563,17 @@ private:
         r.allocator = e.allocator;
         r.role = e.role;
         r.preload = e.preload;
-        if (libc) judge_libc_run(r, outcome, opts.timeout);
-        else judge_mm_run(r, outcome, opts.timeout);
+        if (libc) {
+            judge_libc_run(r, outcome, opts.timeout);
+        } else {
+            judge_mm_run(r, outcome, opts.timeout);
+            std::string refusal = e.role == role::preloaded ? loader_refusal(outcome.stderr_tail) : "";
+            if (!refusal.empty()) {
+                r.verdict = verdict::failed;
+                r.detail = "failed: not preloaded: " + refusal;
+                r.traces.clear();
+            }
+        }
         std::fprintf(stderr, "[%d/%d] %s: %s (%.1f s)\n", n, total, label(e).c_str(),
                      r.verdict == verdict::ok ? "ok" : r.detail.c_str(), outcome.wall_secs);
         if (r.verdict != verdict::ok && !outcome.stderr_tail.empty() && r.verdict != verdict::timed_out)
@@ -605,6 +635,10 @@ private:
         return out;
     }
 
+    bool is_malloc_program(const std::string &program) const {
+        return !opts.malloc_program.empty() && program == opts.malloc_program;
+    }
+
     const options &opts;
     const std::vector<trace_set> &sets;
     const std::vector<std::vector<entry>> &entries;
@@ -613,9 +647,10 @@ private:
     std::atomic<int> started{0};
 };
 
-// The allocators of a set: the programs, then the C library's and the
-// preloaded ones through `host`.
-std::vector<entry> baselines(const options &o, const std::string &host) {
+// The baselines of a set: the C library's allocator and the preloaded ones,
+// through the real-malloc program where there is one, else through `host`.
+std::vector<entry> baselines(const options &o, std::string host) {
+    if (!o.malloc_program.empty()) host = o.malloc_program;
     std::vector<entry> out;
     out.push_back({"libc malloc", host, "", role::libc});
     for (const std::string &lib : o.preloads) out.push_back({library_name(lib), host, lib, role::preloaded});

@@ -248,11 +248,14 @@ std::string utilization_chart(const set_result &set, bool per_trace) {
         }
     } else {
         std::vector<size_t> shown_rows;
-        for (size_t i = 0; i < set.rows.size(); i++)
-            if (set.rows[i].role == role::program) {
+        for (size_t i = 0; i < set.rows.size(); i++) {
+            bool measured_util = set.rows[i].role == role::program;
+            for (const trace_result &t : set.rows[i].per_trace) measured_util = measured_util || measured(t.util.median);
+            if (measured_util) {
                 shown_rows.push_back(i);
                 series.push_back(shown_name(set.rows[i]));
             }
+        }
         size_t traces = 0;
         for (size_t i : shown_rows) traces = std::max(traces, set.rows[i].per_trace.size());
         for (size_t t = 0; t < traces; t++) {

@@ -99,12 +99,15 @@ void judge_mm_run(result_row &row, const child_outcome &run, double timeout_secs
     // A NaN or an infinity is no score: a division of the program's went wrong.
     if (!r.not_a_number.empty()) return fail(row, "failed: not a number in the report: " + r.not_a_number);
     if (!r.index_seen || !r.mm.totals_seen || !r.mm.totals_numeric) return fail(row, "failed: no report");
-    // More live bytes than heap: the utilization replay was not sound.
+    // More live bytes than heap: the utilization replay was not sound.  (A
+    // real allocator's footprint is counted in resident pages, which a
+    // replay can reuse from before it, so it may show above 100%.)
+    if (row.role == role::program)
     for (const trace_row &t : r.mm.rows)
         if (t.valid && t.util_percent > 100)
             return fail(row, "failed: utilization " + number(t.util_percent) + "% on trace " + std::to_string(t.trace) +
                                  ", above 100%");
-    if (r.mm.util_percent > 100) return fail(row, "failed: utilization " + number(r.mm.util_percent) + "%, above 100%");
+    if (row.role == role::program && r.mm.util_percent > 100) return fail(row, "failed: utilization " + number(r.mm.util_percent) + "%, above 100%");
     row.verdict = verdict::ok;
     row.detail.clear();
     row.util_percent = r.mm.util_percent;
@@ -286,7 +289,7 @@ void aggregate(set_result &set) {
         row.kops_range = range_of(kops);
         if (row.verdict == verdict::ok) {
             row.kops = row.kops_range.median;
-            row.util_percent = row.role == role::program ? row.util_range.median : NAN;
+            row.util_percent = row.util_range.median;
             row.index = row.role == role::program ? range_of(index).median : NAN;
         } else {
             row.kops = row.util_percent = row.index = NAN;
