@@ -108,9 +108,24 @@ struct bar_group {
     std::vector<bar> bars;
 };
 
+// The smallest of 1, 2 and 5 times a power of ten that is at least v.
+double nice_step(double v) {
+    double p = std::pow(10, std::floor(std::log10(v)));
+    for (double m : {1.0, 2.0, 5.0, 10.0})
+        if (m * p >= v * 0.999) return m * p;
+    return 10 * p;
+}
+
+std::string tick_label(double t, bool percent) {
+    if (percent) return format("%.0f%%", t);
+    if (t >= 1e6) return format(std::fmod(t, 1e6) == 0 ? "%.0fM" : "%.1fM", t / 1e6);
+    if (t >= 1e3) return format(std::fmod(t, 1e3) == 0 ? "%.0fK" : "%.1fK", t / 1e3);
+    return format(t >= 1 || t == 0 ? "%.0f" : "%.2g", t);
+}
+
 std::string bar_chart(const std::string &title, const std::string &unit, const std::vector<std::string> &series,
                       const std::vector<bar_group> &groups, bool percent) {
-    constexpr double width = 760, label_w = 190, right_pad = 70, bar_h = 14, gap = 10, top = 46;
+    constexpr double width = 640, label_w = 150, right_pad = 60, bar_h = 15, gap = 9, legend_w = 210;
     double lo = INFINITY, hi = 0;
     for (const bar_group &g : groups)
         for (const bar &b : g.bars)
@@ -119,13 +134,16 @@ std::string bar_chart(const std::string &title, const std::string &unit, const s
                 hi = std::max(hi, b.value);
             }
     bool log_scale = !percent && hi > 0 && hi / lo > 30;
-    double axis_lo = 0, axis_hi = percent ? 100 : hi > 0 ? hi : 1;
+    // Utilization runs 0 to 100%, further where a real allocator's footprint
+    // (counted in pages) falls below the live bytes.
+    double axis_lo = 0, axis_hi = percent ? std::max(100.0, std::ceil(hi / 20) * 20) : hi > 0 ? hi : 1,
+           step = percent ? 20 : 0;
     if (log_scale) {
         axis_lo = std::pow(10, std::floor(std::log10(lo)));
         axis_hi = std::pow(10, std::ceil(std::log10(hi)));
     } else if (!percent) {
-        double step = std::pow(10, std::floor(std::log10(axis_hi)));
-        axis_hi = std::ceil(axis_hi / step) * step;
+        step = nice_step(axis_hi / 5);
+        axis_hi = std::ceil(axis_hi / step * 0.999) * step;
     }
     double plot_w = width - label_w - right_pad;
     auto x_of = [&](double v) {
@@ -134,64 +152,63 @@ std::string bar_chart(const std::string &title, const std::string &unit, const s
                              : v / axis_hi;
         return label_w + std::clamp(f, 0.0, 1.0) * plot_w;
     };
-    double height = top;
-    for (const bar_group &g : groups) height += static_cast<double>(g.bars.size()) * bar_h + gap;
-    double legend_y = height + 34;
-    height = legend_y + 18 * std::ceil(static_cast<double>(series.size()) / 3) + 6;
+    // Title, legend, then the bars, then the axis with its ticks and unit.
+    double legend_rows = series.size() > 1 ? std::ceil(static_cast<double>(series.size()) / 3) : 0;
+    double top = 28 + legend_rows * 18 + 8;
+    double bars_h = 0;
+    for (const bar_group &g : groups) bars_h += static_cast<double>(g.bars.size()) * bar_h + gap;
+    double axis_y = top + bars_h;
+    double height = axis_y + 40;
     std::string o = "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"chart\" viewBox=\"0 0 " + num(width) + " " +
                     num(height) + "\" width=\"" + num(width) + "\" height=\"" + num(height) +
                     "\" font-family=\"sans-serif\" font-size=\"12\" role=\"img\">\n";
     o += "<title>" + xml_text(title) + "</title>\n";
     o += "<rect x=\"0\" y=\"0\" width=\"" + num(width) + "\" height=\"" + num(height) + "\" fill=\"white\"/>\n";
-    o += "<text x=\"8\" y=\"18\" font-size=\"14\" font-weight=\"bold\">" + xml_text(fit(title, 100)) + "</text>\n";
-    double axis_y = height - 18 * std::ceil(static_cast<double>(series.size()) / 3) - 40;
-    // Ticks and grid lines.
+    o += "<text x=\"6\" y=\"18\" font-size=\"14\" font-weight=\"bold\">" + xml_text(fit(title, 80)) + "</text>\n";
+    if (series.size() > 1)
+        for (size_t i = 0; i < series.size(); i++) {
+            double lx = 6 + static_cast<double>(i % 3) * legend_w, ly = 42 + static_cast<double>(i / 3) * 18;
+            o += "<rect class=\"legend\" x=\"" + num(lx) + "\" y=\"" + num(ly - 10) +
+                 "\" width=\"12\" height=\"12\" fill=\"" + colour(i) + "\"/>\n";
+            o += "<text x=\"" + num(lx + 16) + "\" y=\"" + num(ly) + "\">" + xml_text(fit(series[i], 30)) + "</text>\n";
+        }
     std::vector<double> ticks;
     if (log_scale)
         for (double t = axis_lo; t <= axis_hi * 1.0001; t *= 10) ticks.push_back(t);
     else
-        for (int i = 0; i <= 5; i++) ticks.push_back(axis_hi * i / 5);
+        for (double t = 0; t <= axis_hi * 1.0001; t += step) ticks.push_back(t);
     for (double t : ticks) {
         std::string x = num(x_of(t));
-        o += "<line class=\"grid\" x1=\"" + x + "\" y1=\"" + num(top - 6) + "\" x2=\"" + x + "\" y2=\"" + num(axis_y) +
+        o += "<line class=\"grid\" x1=\"" + x + "\" y1=\"" + num(top - 4) + "\" x2=\"" + x + "\" y2=\"" + num(axis_y) +
              "\" stroke=\"#e0e0e0\"/>\n";
-        std::string label = percent ? format("%.0f%%", t)
-                            : t >= 1e6 ? format("%.0fM", t / 1e6)
-                            : t >= 1e3 ? format("%.0fK", t / 1e3)
-                                       : format(t >= 1 || t == 0 ? "%.0f" : "%.2g", t);
-        o += "<text class=\"tick\" x=\"" + x + "\" y=\"" + num(axis_y + 14) + "\" text-anchor=\"middle\">" + label +
-             "</text>\n";
+        o += "<text class=\"tick\" x=\"" + x + "\" y=\"" + num(axis_y + 14) + "\" text-anchor=\"middle\">" +
+             tick_label(t, percent) + "</text>\n";
     }
     o += "<line class=\"axis\" x1=\"" + num(label_w) + "\" y1=\"" + num(axis_y) + "\" x2=\"" + num(label_w + plot_w) +
          "\" y2=\"" + num(axis_y) + "\" stroke=\"#333\"/>\n";
-    o += "<text class=\"axis-label\" x=\"" + num(label_w + plot_w / 2) + "\" y=\"" + num(axis_y + 30) +
+    o += "<text class=\"axis-label\" x=\"" + num(label_w + plot_w / 2) + "\" y=\"" + num(axis_y + 32) +
          "\" text-anchor=\"middle\">" + xml_text(unit + (log_scale ? " (log scale)" : "")) + "</text>\n";
     double y = top;
     for (const bar_group &g : groups) {
         double group_h = static_cast<double>(g.bars.size()) * bar_h;
         o += "<text x=\"" + num(label_w - 6) + "\" y=\"" + num(y + group_h / 2 + 4) + "\" text-anchor=\"end\">" +
-             xml_text(fit(g.label, 28)) + "</text>\n";
+             xml_text(fit(g.label, 22)) + "</text>\n";
         for (const bar &b : g.bars) {
             if (measured(b.value)) {
                 double x1 = x_of(b.value);
                 o += "<rect class=\"bar\" x=\"" + num(label_w) + "\" y=\"" + num(y + 1) + "\" width=\"" +
                      num(std::max(1.0, x1 - label_w)) + "\" height=\"" + num(bar_h - 2) + "\" fill=\"" +
                      colour(b.series) + "\"><title>" + xml_text(series[b.series] + ": " + b.text) + "</title></rect>\n";
-                o += "<text x=\"" + num(x1 + 4) + "\" y=\"" + num(y + bar_h - 3) + "\" font-size=\"10\">" +
-                     xml_text(b.text) + "</text>\n";
+                std::string text = b.text.substr(0, b.text.find(" ("));
+                o += "<text x=\"" + num(x1 + 4) + "\" y=\"" + num(y + bar_h - 3) + "\" font-size=\"11\">" +
+                     xml_text(text) + "</text>\n";
             } else {
                 o += "<text class=\"failure\" x=\"" + num(label_w + 4) + "\" y=\"" + num(y + bar_h - 3) +
-                     "\" font-size=\"10\" fill=\"#b00020\">" + xml_text(fit(b.note, 95)) + "</text>\n";
+                     "\" font-size=\"11\" fill=\"#b00020\">" + xml_text(fit(b.note, 70)) + "</text>\n";
             }
             y += bar_h;
         }
         y += gap;
-    }
-    for (size_t i = 0; i < series.size(); i++) {
-        double lx = 8 + static_cast<double>(i % 3) * 250, ly = legend_y + static_cast<double>(i / 3) * 18;
-        o += "<rect class=\"legend\" x=\"" + num(lx) + "\" y=\"" + num(ly - 10) + "\" width=\"12\" height=\"12\" fill=\"" +
-             colour(i) + "\"/>\n";
-        o += "<text x=\"" + num(lx + 16) + "\" y=\"" + num(ly) + "\">" + xml_text(fit(series[i], 36)) + "</text>\n";
     }
     return o + "</svg>\n";
 }
@@ -277,7 +294,7 @@ std::string utilization_chart(const set_result &set, bool per_trace) {
 
 // Heap size and live requested bytes over one trace's operations.
 std::string heap_plot(const trace_result &t, const std::string &who) {
-    constexpr double w = 240, h = 150, left = 46, bottom = 28, top = 22, right = 8;
+    constexpr double w = 240, h = 158, left = 46, bottom = 28, top = 32, right = 8;
     double max_op = 1, max_bytes = 1;
     for (const heap_point &p : t.rounds.front().heap) {
         max_op = std::max(max_op, p.op + 1);
@@ -609,7 +626,7 @@ std::vector<diff_line> diff_against(const std::vector<set_result> &sets, const s
 // their axes; failures in place of their bars.
 std::string render_svg(const std::vector<set_result> &sets) {
     std::vector<std::string> parts;
-    double width = 760, height = 0;
+    double width = 640, height = 0;
     for (const set_result &set : sets) {
         for (const std::string &chart : {throughput_chart(set, false), utilization_chart(set, false)}) {
             parts.push_back(chart);
@@ -643,7 +660,7 @@ std::string render_html(const std::vector<set_result> &sets, const report_notes 
                     "th:first-child,td:first-child,td.bad,td.ok{text-align:left}\n"
                     "td.bad{color:#b00020;white-space:normal;min-width:14em}td.ok{color:#2e7d32}\n"
                     "thead th{background:#f3f3f3;position:sticky;top:0}\n"
-                    "svg.chart{width:100%;height:auto;max-width:760px;display:block}\n"
+                    "svg.chart{width:100%;height:auto;max-width:760px;min-width:500px;display:block}\n"
                     ".multiples{display:grid;grid-template-columns:repeat(auto-fill,minmax(220px,1fr));gap:8px}\n"
                     ".multiples svg{width:100%;height:auto;border:1px solid #eee}\n"
                     ".legend span{display:inline-block;margin-right:14px}"
@@ -683,8 +700,8 @@ std::string render_html(const std::vector<set_result> &sets, const report_notes 
                 failures += "<li><b>" + html_text(shown_name(r)) + "</b> " + verdict_name(r.verdict) + ": " +
                             html_text(r.detail.substr(0, r.detail.find('\n'))) + "</li>\n";
         if (!failures.empty()) o += "<h3>Failed, crashed and timed-out runs</h3>\n<ul class=\"failures\">\n" + failures + "</ul>\n";
-        o += "<h3>Throughput per trace</h3>\n" + throughput_chart(set, true);
-        o += "<h3>Utilization per trace</h3>\n" + utilization_chart(set, true);
+        o += "<h3>Throughput per trace</h3>\n<div class=\"scroll\">" + throughput_chart(set, true) + "</div>\n";
+        o += "<h3>Utilization per trace</h3>\n<div class=\"scroll\">" + utilization_chart(set, true) + "</div>\n";
         o += "<h3>Per trace</h3>\n<div class=\"scroll\"><table class=\"per-trace\">\n<thead><tr><th>trace</th>"
              "<th>allocator</th><th>util</th><th>Kops/s</th>" +
              std::string(rounds > 1 ? "<th>range</th>" : "") + "<th>vs libc</th><th>status</th></tr></thead>\n<tbody>\n";
