@@ -853,6 +853,9 @@ void emit_jobs(const options &o) {
                                   sh_quote(es[e].allocator) + " --job-round " + std::to_string(round) + " --timeout " +
                                   std::to_string(static_cast<int>(o.timeout));
                 if (!es[e].preload.empty()) cmd += " --preload " + sh_quote(es[e].preload);
+                if (es[e].role != role::program)
+                    cmd += o.malloc_program.empty() ? " --no-malloc-program"
+                                                    : " --malloc-program " + sh_quote(o.malloc_program);
                 for (const std::string &f : set.files) cmd += " -f " + sh_quote(f);
                 text += cmd + " " + sh_quote(es[e].program) + "\n";
             }
