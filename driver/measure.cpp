@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "driver/driver.h"
 #include "driver/replay.h"
@@ -12,11 +13,62 @@
 
 namespace {
 
+// Heap over time, for reports: when ALLOCRUN_HEAP_TRACE names a file, each
+// utilization replay appends to it the heap size and the live requested bytes
+// after every step-th operation (and after the last), at most heap_points
+// points per trace:
+//   trace NUM_OPS
+//   OP HEAP_BYTES LIVE_BYTES      (one line per point, OP counted from 0)
+// Unset, the replay does no more than before and every output is the same.
+constexpr int heap_points = 500;
+
+const char *heap_trace_path() {
+    static const char *path = [] {
+        const char *p = std::getenv("ALLOCRUN_HEAP_TRACE");
+        return p != nullptr && *p != '\0' ? p : nullptr;
+    }();
+    return path;
+}
+
+struct heap_sampler {
+    int step = 0;  // 0: not sampling
+    int last = -1;
+    struct point {
+        int op;
+        uint64_t heap;
+        int64_t live;
+    };
+    std::vector<point> points;
+
+    explicit heap_sampler(int num_ops) {
+        if (heap_trace_path() == nullptr || num_ops <= 0) return;
+        step = (num_ops + heap_points - 1) / heap_points;
+        last = num_ops - 1;
+        points.reserve(heap_points + 1);
+    }
+    void after(int k, int64_t live) {
+        if (step != 0 && (k % step == step - 1 || k == last)) points.push_back({k, mem_heapsize(), live});
+    }
+    // Appends the points to the file; a file that cannot be written is a
+    // fatal error, as a report that silently lacks its data would mislead.
+    void write(int num_ops) const {
+        if (step == 0) return;
+        FILE *f = std::fopen(heap_trace_path(), "a");
+        bool ok = f != nullptr && std::fprintf(f, "trace %d\n", num_ops) > 0;
+        for (const point &p : points)
+            ok = ok && std::fprintf(f, "%d %llu %lld\n", p.op, static_cast<unsigned long long>(p.heap),
+                                    static_cast<long long>(p.live)) > 0;
+        if (f != nullptr && std::fclose(f) != 0) ok = false;
+        if (!ok) unix_error("ALLOCRUN_HEAP_TRACE: cannot write the heap trace");
+    }
+};
+
 // The utilization replay: the running total of live requested bytes and its
 // peak.  It follows a passed correctness replay, so every failure ends the
 // program.
 struct utilization_replay {
     trace_record *trace;
+    heap_sampler &sampler;
     // Live requested bytes stay within the heap's capacity for a trace that
     // passed its correctness replay; 64 bits keep the sums exact regardless.
     int64_t total = 0, peak = 0;
@@ -27,17 +79,18 @@ struct utilization_replay {
         return true;
     }
 
-    bool on_alloc(int, const trace_op &op) {
+    bool on_alloc(int k, const trace_op &op) {
         void *p = mm_calls::allocate(request_size(op.size));
         if (p == nullptr) app_error(formats::util_malloc_failed);
         trace->blocks[op.id] = static_cast<char *>(p);
         trace->block_sizes[op.id] = op.size;
         total += op.size;
         if (total > peak) peak = total;
+        sampler.after(k, total);
         return true;
     }
 
-    bool on_realloc(int, const trace_op &op) {
+    bool on_realloc(int k, const trace_op &op) {
         int32_t old = trace->block_sizes[op.id];
         void *p = mm_calls::reallocate(trace->blocks[op.id], request_size(op.size));
         if (p == nullptr) app_error(formats::util_realloc_failed);
@@ -45,12 +98,14 @@ struct utilization_replay {
         trace->block_sizes[op.id] = op.size;
         total += int64_t{op.size} - old;
         if (total > peak) peak = total;
+        sampler.after(k, total);
         return true;
     }
 
-    void on_free(int, const trace_op &op) {
+    void on_free(int k, const trace_op &op) {
         total -= trace->block_sizes[op.id];
         mm_calls::release(trace->blocks[op.id]);
+        sampler.after(k, total);
     }
 };
 
@@ -75,8 +130,10 @@ struct libc_timed_calls : libc_calls {
 }  // namespace
 
 double eval_mm_util(trace_record *trace) {
-    utilization_replay policy{trace};
+    heap_sampler sampler(trace->num_ops);
+    utilization_replay policy{trace, sampler};
     replay(trace, policy);
+    sampler.write(trace->num_ops);
     // No live bytes at any time: nothing to measure, whatever the heap.
     if (policy.peak == 0) return 0;
     // More live bytes than heap: the allocator answered from memory it did

@@ -5,16 +5,18 @@
 set -euo pipefail
 
 # Building and running the programs; CLI11 parses the tools' command lines,
-# libzstd compresses a run's full output (the zstd program reads it back).
-run_packages=(cmake ninja-build g++ zstd libcli11-dev libzstd-dev)
+# libzstd compresses a run's full output (the zstd program reads it back),
+# nlohmann-json writes and reads allocrun-compare's results.
+run_packages=(cmake ninja-build g++ zstd libcli11-dev libzstd-dev nlohmann-json3-dev)
 # The tests: GoogleTest (whose sources also serve the 32-bit build),
 # g++-multilib for the 32-bit x86 build, clang and its runtimes for the fuzz
 # targets, the allocators that allocrun-compare swaps in for the C
 # library's as further baselines, the 32-bit libzstd for the 32-bit build's
-# tools, and /usr/bin/time (the tools' memory tests).
+# tools, /usr/bin/time (the tools' memory tests), Chromium (the HTML report's
+# browser test) and GNU parallel (emitted comparison jobs).
 test_packages=(libgtest-dev g++-multilib clang libclang-rt-14-dev
                libjemalloc2 libmimalloc2.0 libtcmalloc-minimal4 libzstd-dev:i386
-               time)
+               time chromium parallel)
 
 case ${1:-test} in
   run) wanted=("${run_packages[@]}") ;;

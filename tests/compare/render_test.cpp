@@ -2,6 +2,7 @@
 // the CSV and the JSON; the chart's bars and labels.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cctype>
 #include <cmath>
 
@@ -11,115 +12,211 @@ namespace {
 
 using namespace compare;
 
-result_row row(const char *name, role r, verdict v, double util, double kops, double index, const char *detail = "") {
+result_row row(const char *name, role r, verdict v, const char *detail = "") {
     result_row out;
     out.allocator = name;
     out.program = std::string("/bin/") + (r == role::program ? name : "allocrun-example-quiet");
     if (r == role::preloaded) out.preload = std::string("/lib/lib") + name + ".so.2";
     out.role = r;
     out.verdict = v;
-    out.util_percent = util;
-    out.kops = kops;
-    out.index = index;
     out.detail = detail;
     return out;
 }
 
+// A row's rounds on two traces: per round, the utilization and the Kops of each.
+void rounds(result_row &r, std::vector<std::array<double, 4>> figures, verdict v = verdict::ok,
+            const char *detail = "") {
+    r.per_trace = {{0, "a.rep", "/t/a.rep", {}, {}, {}, {}, {}, {}, false},
+                   {1, "b.rep", "/t/b.rep", {}, {}, {}, {}, {}, {}, false}};
+    for (size_t i = 0; i < figures.size(); i++)
+        for (int t = 0; t < 2; t++) {
+            trace_sample s;
+            s.round = static_cast<int>(i);
+            s.verdict = t == 1 ? v : verdict::ok;
+            s.detail = t == 1 ? detail : "";
+            s.util_percent = r.role == role::program ? figures[i][t * 2] : NAN;
+            s.kops = figures[i][t * 2 + 1];
+            s.ops = 1000;
+            s.secs = s.ops / (s.kops * 1000);
+            r.per_trace[static_cast<size_t>(t)].rounds.push_back(s);
+        }
+}
+
+// Three rounds: the example allocator twice as fast as the C library's on
+// a.rep and as fast, within noise, on b.rep; jemalloc ahead everywhere.
 std::vector<set_result> fixed_results() {
     set_result set{"default traces", {}};
-    set.rows.push_back(row("allocrun-example-quiet", role::program, verdict::ok, 91, 24000, 95));
-    set.rows.back().traces = {{0, true, 89, 5694, 0.0002, 28470}, {1, false, 0, 0, 0, 0}};
-    set.rows.push_back(row("allocrun-tree-quiet", role::program, verdict::crashed, NAN, NAN, NAN,
-                           "crashed: SIGSEGV (Segmentation fault)"));
-    set.rows.push_back(row("allocrun-list-quiet", role::program, verdict::failed, NAN, NAN, NAN,
-                           "failed: 1 error, first at [trace 3, line 9]: mm_malloc failed."));
-    set.rows.push_back(row("libc malloc", role::libc, verdict::ok, NAN, 16000, NAN));
-    set.rows.push_back(row("jemalloc", role::preloaded, verdict::ok, NAN, 20000, NAN));
-    set.rows.push_back(row("mimalloc", role::preloaded, verdict::timed_out, NAN, NAN, NAN, "timed out after 300 s"));
+    set.rows.push_back(row("allocrun-example-quiet", role::program, verdict::ok));
+    rounds(set.rows.back(), {{90, 24000, 80, 9000}, {90, 22000, 80, 11000}, {90, 26000, 80, 10000}});
+    set.rows.back().per_trace[0].rounds[0].heap = {{0, 4096, 100}, {9, 8192, 5000}};
+    set.rows.push_back(row("allocrun-tree-quiet", role::program, verdict::crashed, "crashed: SIGSEGV (Segmentation fault)"));
+    set.rows.push_back(row("allocrun-list-quiet", role::program, verdict::ok));
+    rounds(set.rows.back(), {{70, 100, 60, 100}, {70, 100, 60, 100}, {70, 100, 60, 100}}, verdict::failed,
+           "failed: 1 error, first at [trace 0, line 9]: mm_malloc failed.");
+    set.rows.push_back(row("libc malloc", role::libc, verdict::ok));
+    rounds(set.rows.back(), {{0, 12000, 0, 10000}, {0, 11000, 0, 9500}, {0, 13000, 0, 10500}});
+    set.rows.push_back(row("jemalloc", role::preloaded, verdict::ok));
+    rounds(set.rows.back(), {{0, 30000, 0, 30000}, {0, 31000, 0, 29000}, {0, 29000, 0, 31000}});
+    set.rows.push_back(row("mimalloc", role::preloaded, verdict::timed_out, "timed out after 300 s"));
+    aggregate(set);
     return {set};
 }
 
-TEST(Render, Table) {
-    EXPECT_EQ(render_table(fixed_results()[0]),
+TEST(Render, TableWithSpreadRatiosAndNoise) {
+    std::vector<set_result> sets = fixed_results();
+    EXPECT_EQ(sets[0].rounds, 3);
+    // Round totals 13091, 14667 and 14444 against the C library's 10909,
+    // 10195 and 11617: ratios 1.20, 1.44 and 1.24; per trace 2.00 and 0.95,
+    // geometric mean 1.38.
+    EXPECT_EQ(render_table(sets[0]),
               "Trace set: default traces\n"
-              "allocator                       util    Kops/s  index  vs libc  status\n"
-              "allocrun-example-quiet           91%     24000     95    1.50x  ok\n"
-              "allocrun-tree-quiet                -         -      -        -  crashed: SIGSEGV (Segmentation fault)\n"
-              "allocrun-list-quiet                -         -      -        -  failed: 1 error, first at [trace 3, line 9]: "
-              "mm_malloc failed.\n"
-              "libc malloc (baseline)  not measured     16000      -    1.00x  ok\n"
-              "jemalloc (preloaded)    not measured     20000      -    1.25x  ok\n"
-              "mimalloc (preloaded)               -         -      -        -  timed out after 300 s\n");
+              "allocator                       util    Kops/s  Kops range   index  vs libc  geo mean  status\n"
+              "allocrun-example-quiet           85%     14444  13091-14667     91    1.24x     1.38x  ok\n"
+              "allocrun-tree-quiet                -         -                   -        -         -  crashed: SIGSEGV "
+              "(Segmentation fault)\n"
+              "allocrun-list-quiet                -         -                   -        -         -  failed: 1 error, "
+              "first at [trace 0, line 9]: mm_malloc failed. (b.rep)\n"
+              "libc malloc (baseline)  not measured     10909  10195-11617      -    1.00x     1.00x  ok\n"
+              "jemalloc (preloaded)    not measured     29967  29967-30000      -    2.75x     2.74x  ok\n"
+              "mimalloc (preloaded)               -         -                   -        -         -  timed out after "
+              "300 s\n"
+              "Median of 3 rounds, range min-max; ~: the throughput range overlaps libc malloc's, the difference is "
+              "within noise.\n");
+    EXPECT_EQ(render_trace_table(sets[0]),
+              "Per trace: default traces\n"
+              "trace  allocator                util    Kops/s  Kops range   vs libc  status\n"
+              "a.rep  allocrun-example-quiet    90%     24000  22000-26000    2.00x  ok\n"
+              "a.rep  allocrun-list-quiet       70%       100  100-100       <0.01x  ok\n"
+              "a.rep  libc malloc (baseline)      -     12000  11000-13000    1.00x  ok\n"
+              "a.rep  jemalloc (preloaded)        -     30000  29000-31000    2.50x  ok\n"
+              "b.rep  allocrun-example-quiet    80%     10000  9000-11000    0.95x~  ok\n"
+              "b.rep  allocrun-list-quiet         -         -                     -  failed: 1 error, first at [trace 0, "
+              "line 9]: mm_malloc failed.\n"
+              "b.rep  libc malloc (baseline)      -     10000  9500-10500     1.00x  ok\n"
+              "b.rep  jemalloc (preloaded)        -     30000  29000-31000    3.00x  ok\n");
 }
 
-TEST(Render, Csv) {
-    EXPECT_EQ(render_csv(fixed_results()),
-              "trace_set,allocator,role,program,preload,status,detail,util_percent,kops,index,vs_libc\n"
-              "default traces,allocrun-example-quiet,program,/bin/allocrun-example-quiet,,ok,,91,24000,95,1.500\n"
-              "default traces,allocrun-tree-quiet,program,/bin/allocrun-tree-quiet,,crashed,"
-              "crashed: SIGSEGV (Segmentation fault),,,,\n"
-              "default traces,allocrun-list-quiet,program,/bin/allocrun-list-quiet,,failed,"
-              "\"failed: 1 error, first at [trace 3, line 9]: mm_malloc failed.\",,,,\n"
-              "default traces,libc malloc,baseline,/bin/allocrun-example-quiet,,ok,,,16000,,1.000\n"
-              "default traces,jemalloc,preloaded,/bin/allocrun-example-quiet,/lib/libjemalloc.so.2,ok,,,20000,,1.250\n"
-              "default traces,mimalloc,preloaded,/bin/allocrun-example-quiet,/lib/libmimalloc.so.2,timed out,"
-              "timed out after 300 s,,,,\n");
-}
-
-TEST(Render, Json) {
+TEST(Render, CsvHasARowPerAllocatorAndTraceAndOneForTheTotals) {
     std::vector<set_result> sets = fixed_results();
     sets[0].rows.resize(2);
-    sets[0].name = "odd \"name\"\n";
-    EXPECT_EQ(render_json(sets),
-              "{\n"
-              "  \"trace_sets\": [\n"
-              "    {\n"
-              "      \"name\": \"odd \\\"name\\\"\\n\",\n"
-              "      \"results\": [\n"
-              "        {\"allocator\": \"allocrun-example-quiet\", \"role\": \"program\", \"program\": "
-              "\"/bin/allocrun-example-quiet\", \"preload\": null,\n"
-              "         \"status\": \"ok\", \"detail\": \"\", \"util_percent\": 91, \"kops\": 24000, \"index\": 95, "
-              "\"vs_libc\": null,\n"
-              "         \"traces\": [{\"trace\": 0, \"valid\": true, \"util_percent\": 89, \"ops\": 5694, \"secs\": "
-              "0.000200, \"kops\": 28470}, {\"trace\": 1, \"valid\": false}]},\n"
-              "        {\"allocator\": \"allocrun-tree-quiet\", \"role\": \"program\", \"program\": "
-              "\"/bin/allocrun-tree-quiet\", \"preload\": null,\n"
-              "         \"status\": \"crashed\", \"detail\": \"crashed: SIGSEGV (Segmentation fault)\", "
-              "\"util_percent\": null, \"kops\": null, \"index\": null, \"vs_libc\": null,\n"
-              "         \"traces\": []}\n"
-              "      ]\n"
-              "    }\n"
-              "  ]\n"
-              "}\n");
+    EXPECT_EQ(render_csv(sets),
+              "trace_set,trace,file,allocator,role,program,preload,status,detail,rounds,util_percent,util_min,util_max,"
+              "kops,kops_min,kops_max,index,vs_libc,vs_libc_min,vs_libc_max,geomean_vs_libc,within_noise\n"
+              "default traces,0,a.rep,allocrun-example-quiet,program,/bin/allocrun-example-quiet,,ok,,3,90,90,90,24000,"
+              "22000,26000,,2.000,2.000,2.000,,\n"
+              "default traces,1,b.rep,allocrun-example-quiet,program,/bin/allocrun-example-quiet,,ok,,3,80,80,80,10000,"
+              "9000,11000,,0.952,0.900,1.158,,yes\n"
+              "default traces,total,,allocrun-example-quiet,program,/bin/allocrun-example-quiet,,ok,,3,85,85,85,14444,"
+              "13091,14667,91,1.243,1.200,1.439,1.380,\n"
+              "default traces,total,,allocrun-tree-quiet,program,/bin/allocrun-tree-quiet,,crashed,"
+              "crashed: SIGSEGV (Segmentation fault),3,,,,,,,,,,,,\n");
 }
 
-TEST(Render, ChartDrawsBarsForMeasuredRunsAndSaysWhyOthersHaveNone) {
+// The JSON holds every trace by name with its rounds and heap points, and
+// reads back as a baseline; the same run against itself changes nothing.
+TEST(Render, JsonNamesEveryTraceAndReadsBackAsABaseline) {
+    std::vector<set_result> sets = fixed_results();
+    std::string json = render_json(sets);
+    EXPECT_NE(json.find("\"file\": \"a.rep\""), std::string::npos);
+    EXPECT_NE(json.find("\"path\": \"/t/b.rep\""), std::string::npos);
+    EXPECT_NE(json.find("\"heap\": [\n        [\n         0.0,\n         4096.0,\n         100.0"), std::string::npos)
+        << json;
+    std::vector<baseline_entry> old;
+    ASSERT_EQ(read_baseline(json, old), "");
+    std::vector<diff_line> same = diff_against(sets, old);
+    ASSERT_EQ(same.size(), 9u);  // example: 2 traces + total; libc and jemalloc likewise
+    for (const diff_line &d : same) EXPECT_FALSE(d.util_significant || d.kops_significant) << d.allocator << d.file;
+    EXPECT_NE(read_baseline("{\"not\": 1}", old), "");
+    EXPECT_NE(read_baseline("[1,", old), "");
+}
+
+// Against an earlier run: a throughput range clear of the old one is
+// significant, an overlapping one is within noise; with a single round on
+// either side a change beyond 5% counts; any utilization point counts.
+TEST(Render, DiffMarksSignificantAndWithinNoise) {
+    std::vector<set_result> sets = fixed_results();
+    std::vector<baseline_entry> old = {
+        {"default traces", "allocrun-example-quiet", "a.rep", {91, 91, 91, 3}, {12000, 11000, 13000, 3}},
+        {"default traces", "allocrun-example-quiet", "b.rep", {80, 80, 80, 3}, {10500, 9900, 11100, 3}},
+        {"other set", "jemalloc", "a.rep", {}, {28000, 28000, 28000, 1}},
+        {"default traces", "jemalloc", "b.rep", {}, {29000, 29000, 29000, 1}},
+    };
+    std::vector<diff_line> d = diff_against(sets, old);
+    ASSERT_EQ(d.size(), 4u);
+    EXPECT_TRUE(d[0].util_significant);
+    EXPECT_TRUE(d[0].kops_significant);
+    EXPECT_FALSE(d[1].util_significant);
+    EXPECT_FALSE(d[1].kops_significant);
+    EXPECT_TRUE(d[2].kops_significant) << "28000 -> 30000 is 7%, found in another set by the file's name";
+    EXPECT_FALSE(d[3].kops_significant) << "29000 -> 30000 is 3%";
+    std::string text = render_diff(d, "old.json");
+    EXPECT_EQ(text,
+              "Against old.json:\n"
+              "allocator               trace  util old->new  change          Kops/s old->new  change\n"
+              "allocrun-example-quiet  a.rep       91%->90%  -1 points significant     12000->24000  +100.0% significant\n"
+              "allocrun-example-quiet  b.rep       80%->80%  +0 points same     10500->10000  -4.8% within noise\n"
+              "jemalloc                a.rep           -->-  -                  28000->30000  +7.1% significant\n"
+              "jemalloc                b.rep           -->-  -                  29000->30000  +3.4% within noise\n");
+}
+
+TEST(Render, ChartHasAxesTicksALegendAndFailuresThatFit) {
     std::vector<set_result> sets = fixed_results();
     sets[0].rows[0].allocator = "a<b&c";
+    sets[0].rows[1].detail = "crashed: " + std::string(300, 'x');
+    sets[0].rows[2].verdict = verdict::ok;  // 100 Kops beside 30000: a log scale
+    sets[0].rows[2].kops = 100;
     std::string svg = render_svg(sets);
     EXPECT_EQ(svg.rfind("<svg xmlns=\"http://www.w3.org/2000/svg\"", 0), 0u);
     EXPECT_NE(svg.find("a&lt;b&amp;c"), std::string::npos);
     EXPECT_EQ(svg.find("a<b"), std::string::npos);
-    // The fastest allocator's throughput bar spans the whole width, others scale to it.
-    EXPECT_NE(svg.find("width=\"320\" height=\"18\" fill=\"#3b6ea8\""), std::string::npos);
-    EXPECT_NE(svg.find("width=\"213\" height=\"18\" fill=\"#8c8c8c\""), std::string::npos);  // libc: 16000 of 24000
-    EXPECT_NE(svg.find(">91%</text>"), std::string::npos);
-    EXPECT_NE(svg.find("crashed: SIGSEGV (Segmentation fault)"), std::string::npos);
-    EXPECT_NE(svg.find(">not measured</text>"), std::string::npos);
+    EXPECT_NE(svg.find("class=\"axis\""), std::string::npos);
+    EXPECT_NE(svg.find(">Kops/s (log scale)</text>"), std::string::npos) << "100 to 30000 spans decades";
+    EXPECT_NE(svg.find(">1K</text>"), std::string::npos);
+    EXPECT_NE(svg.find(">100%</text>"), std::string::npos);
+    EXPECT_NE(svg.find(">85%</text>"), std::string::npos);
+    EXPECT_NE(svg.find(">crashed: xxx"), std::string::npos);
+    EXPECT_EQ(svg.find(std::string(100, 'x')), std::string::npos) << "a long failure is cut to fit";
     EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n");
+}
+
+// The page: self-contained, sized for phones, a table per set and per trace,
+// charts, heap plots, the failures and the diff.
+TEST(Render, HtmlPage) {
+    std::vector<set_result> sets = fixed_results();
+    report_notes notes;
+    notes.parallel = 4;
+    notes.baseline = "old.json";
+    notes.diff = diff_against(sets, {{"default traces", "jemalloc", "", {}, {1000, 1000, 1000, 1}}});
+    std::string html = render_html(sets, notes);
+    for (const char *want : {"<meta name=\"viewport\"", "<table class=\"summary\">", "<table class=\"per-trace\">",
+                             "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"chart\"", "class=\"heap-plot\"",
+                             "<polyline class=\"heap\"", "<polyline class=\"live\"", "<ul class=\"failures\">",
+                             "timed out after 300 s", "<table class=\"diff\">", "share memory bandwidth"})
+        EXPECT_NE(html.find(want), std::string::npos) << want;
+    EXPECT_EQ(html.find("http://", html.find("<body")) == std::string::npos ||
+                  html.find("http://www.w3.org/2000/svg") != std::string::npos,
+              true);
+    EXPECT_EQ(html.find("<script"), std::string::npos);
+    EXPECT_EQ(html.find("src="), std::string::npos) << "nothing loaded from elsewhere";
 }
 
 // Whatever numbers reach the output forms, none prints a NaN or an infinity.
 TEST(Render, NoFormPrintsANumberThatIsNone) {
     set_result set{"odd numbers", {}};
-    set.rows.push_back(row("zeros", role::program, verdict::ok, 0, 0, 0));
-    set.rows.push_back(row("endless", role::program, verdict::ok, INFINITY, INFINITY, INFINITY));
-    set.rows.push_back(row("unmeasured", role::program, verdict::ok, NAN, -NAN, NAN));
-    set.rows.back().traces = {{0, true, NAN, INFINITY, NAN, -INFINITY}};
-    set.rows.push_back(row("libc malloc", role::libc, verdict::ok, NAN, 0, NAN));
-    set.rows.push_back(row("jemalloc", role::preloaded, verdict::ok, NAN, INFINITY, NAN));
+    set.rows.push_back(row("zeros", role::program, verdict::ok));
+    rounds(set.rows.back(), {{0, 0, 0, 0}});
+    set.rows.push_back(row("endless", role::program, verdict::ok));
+    rounds(set.rows.back(), {{INFINITY, INFINITY, INFINITY, INFINITY}, {INFINITY, INFINITY, INFINITY, INFINITY}});
+    set.rows.push_back(row("unmeasured", role::program, verdict::ok));
+    rounds(set.rows.back(), {{NAN, -NAN, NAN, -INFINITY}});
+    set.rows.push_back(row("libc malloc", role::libc, verdict::ok));
+    rounds(set.rows.back(), {{0, 0, 0, 0}});
+    set.rows.push_back(row("jemalloc", role::preloaded, verdict::ok));
+    rounds(set.rows.back(), {{0, INFINITY, 0, INFINITY}});
+    aggregate(set);
     const std::vector<set_result> sets{set};
-    for (const std::string &text : {render_table(set), render_csv(sets), render_json(sets), render_svg(sets)}) {
+    for (const std::string &text : {render_table(set), render_trace_table(set), render_csv(sets), render_json(sets),
+                                    render_svg(sets), render_html(sets, {})}) {
         std::string lower = text;
         for (char &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         EXPECT_EQ(lower.find("nan"), std::string::npos) << text;

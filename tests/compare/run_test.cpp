@@ -4,6 +4,7 @@
 // names would mean something to a shell.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -27,7 +28,14 @@ struct compare_run {
     std::string out;
 };
 
+// A run of stand-in programs times its baselines in the stand-in's -l phase
+// (whose canned table the expectations hold), not through allocrun-malloc.
 compare_run run_compare(std::vector<std::string> args) {
+    for (const std::string &a : args)
+        if (a.rfind(COMPARE_FAKES, 0) == 0) {
+            args.insert(args.begin(), "--no-malloc-program");
+            break;
+        }
     child_request request;
     request.program = COMPARE_PROGRAM;
     request.args = std::move(args);
@@ -151,46 +159,45 @@ TEST(CompareRun, ShowsEachFailureApartFromTheNumbers) {
     EXPECT_EQ(r.outcome.code, 1) << "a run failed";
     EXPECT_EQ(r.out,
               "Trace set: default traces in /fake/traces/\n"
-              "allocator                       util    Kops/s  index  vs libc  status\n"
-              "allocrun-good                    92%      3847     95    0.25x  ok\n"
-              "allocrun-bad                       -         -      -        -  failed: 1 error, first at [trace 1, line "
-              "12]: mm_malloc failed.\n"
-              "allocrun-crash                     -         -      -        -  crashed: SIGSEGV (Segmentation fault)\n"
-              "allocrun-slow                      -         -      -        -  timed out after 1 s\n"
-              "libc malloc (baseline)  not measured     15389      -    1.00x  ok\n"
-              "fake (preloaded)        not measured     30779      -    2.00x  ok\n");
+              "allocator                       util    Kops/s  index  vs libc  geo mean  status\n"
+              "allocrun-good                    92%      3847     95    0.25x     0.26x  ok\n"
+              "allocrun-bad                       -         -      -        -         -  failed: 1 error, first at [trace "
+              "1, line 12]: mm_malloc failed.\n"
+              "allocrun-crash                     -         -      -        -         -  crashed: SIGSEGV (Segmentation "
+              "fault)\n"
+              "allocrun-slow                      -         -      -        -         -  timed out after 1 s\n"
+              "libc malloc (baseline)  not measured     15389      -    1.00x     1.00x  ok\n"
+              "fake (preloaded)        not measured     30779      -    2.00x     2.00x  ok\n");
     EXPECT_LT(r.outcome.wall_secs, 20) << "the sleeping program was not killed in time";
     EXPECT_NE(r.outcome.stderr_tail.find("[6/6]"), std::string::npos) << "progress on standard error";
     std::string csv = slurp(dir / "r.csv");
-    EXPECT_NE(csv.find("default traces in /fake/traces/,fake,preloaded,"), std::string::npos);
+    EXPECT_NE(csv.find("default traces in /fake/traces/,total,,fake,preloaded,"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("default traces in /fake/traces/,1,cccp-bal.rep,allocrun-good,program,"), std::string::npos)
+        << csv;
     EXPECT_NE(slurp(dir / "r.json").find("\"status\": \"timed out\""), std::string::npos);
     // The chart: well-formed, a label per allocator, a bar for each measured
-    // run (the fastest spans the width), and each failure's reason in place
-    // of its bars.
+    // run, and each failure's reason in place of its bars.
     std::string svg = slurp(dir / "r.svg");
     std::vector<svg_element> chart;
     ASSERT_EQ(parse_svg(svg, chart), "") << svg;
     EXPECT_EQ(chart[0].name, "svg");
     EXPECT_EQ(chart[0].attrs["xmlns"], "http://www.w3.org/2000/svg");
     std::vector<std::string> texts;
-    std::vector<std::pair<std::string, std::string>> bars;  // width, colour
+    size_t bars = 0, axes = 0;
     for (const svg_element &e : chart) {
         if (e.name == "text") texts.push_back(e.text);
-        if (e.name == "rect") bars.emplace_back(e.attrs.at("width"), e.attrs.at("fill"));
+        auto cls = e.attrs.find("class");
+        std::string c = cls == e.attrs.end() ? "" : cls->second;
+        if (e.name == "rect" && c == "bar") bars++;
+        if (e.name == "line" && c == "axis") axes++;
     }
-    EXPECT_EQ(texts, (std::vector<std::string>{
-                         "Trace set: default traces in /fake/traces/", "Throughput (Kops/s)", "Utilization",
-                         "allocrun-good", "3847", "92%",
-                         "allocrun-bad", "failed: 1 error, first at [trace 1, line 12]: mm_malloc failed.",
-                         "allocrun-crash", "crashed: SIGSEGV (Segmentation fault)",
-                         "allocrun-slow", "timed out after 1 s",
-                         "libc malloc (baseline)", "15389", "not measured",
-                         "fake (preloaded)", "30779", "not measured"}));
-    EXPECT_EQ(bars, (std::vector<std::pair<std::string, std::string>>{{"100%", "white"},
-                                                                      {"40", "#3b6ea8"},
-                                                                      {"184", "#4f9a5b"},
-                                                                      {"160", "#8c8c8c"},
-                                                                      {"320", "#8c8c8c"}}));
+    EXPECT_EQ(bars, 3u + 1u) << "three throughput bars and one utilization bar";
+    EXPECT_EQ(axes, 2u);
+    for (const char *want : {"Throughput: default traces in /fake/traces/", "Utilization: default traces in /fake/traces/",
+                             "allocrun-good", "3847", "92%", "failed: 1 error, first at [trace 1, line 12]: mm_malloc failed.",
+                             "crashed: SIGSEGV (Segmentation fault)", "timed out after 1 s", "libc malloc (baseline)",
+                             "15389", "not measured", "fake (preloaded)", "30779", "Kops/s", "0%", "100%"})
+        EXPECT_NE(std::find(texts.begin(), texts.end(), want), texts.end()) << want;
     fs::remove_all(dir);
 }
 
@@ -203,10 +210,36 @@ TEST(CompareRun, RunsEachTraceFileInItsDirectoryWithItsNameVerbatim) {
     EXPECT_EQ(r.outcome.code, 0) << r.outcome.stderr_tail;
     EXPECT_EQ(r.out,
               "Trace set: trace files\n"
-              "allocator                       util    Kops/s  index  vs libc  status\n"
-              "allocrun-good                    80%      2847     88    0.19x  ok\n"
-              "libc malloc (baseline)  not measured     15389      -    1.00x  ok\n");
+              "allocator                       util    Kops/s  index  vs libc  geo mean  status\n"
+              "allocrun-good                    80%      2847     88    0.23x     0.23x  ok\n"
+              "libc malloc (baseline)  not measured     12653      -    1.00x     1.00x  ok\n");
     EXPECT_FALSE(fs::exists(dir / "pwned"));
+    fs::remove_all(dir);
+}
+
+// --traces DIR takes every trace in the folder, whatever its names: plain
+// *.rep files and zstd-compressed files by their magic number, each run on
+// its own; notes, other files and subfolders stay out.
+TEST(CompareRun, RunsEveryTraceInAFolder) {
+    fs::path dir = scratch("folder");
+    fs::create_directories(dir / "sub");
+    std::ofstream(dir / "a.rep") << "0\n1\n0\n1\n";
+    std::ofstream(dir / "sub" / "c.rep") << "0\n1\n0\n1\n";
+    std::ofstream(dir / "README.md") << "notes\n";
+    std::ofstream(dir / "b.trace", std::ios::binary) << std::string("\x28\xb5\x2f\xfd", 4) << "frame";
+    compare_run r = run_compare({"--no-preload", "--traces", dir.string(), fake("good")});
+    EXPECT_EQ(r.outcome.code, 0) << r.outcome.stderr_tail;
+    const std::string log = r.outcome.stderr_tail;
+    EXPECT_NE(log.find("on " + (dir / "a.rep").string() + " ..."), std::string::npos) << log;
+    EXPECT_NE(log.find("on " + (dir / "b.trace").string() + " ..."), std::string::npos) << log;
+    EXPECT_EQ(log.find("README.md"), std::string::npos) << log;
+    EXPECT_EQ(log.find("c.rep"), std::string::npos) << log;
+    EXPECT_NE(r.out.find("allocrun-good                    80%      2847     88"), std::string::npos) << r.out;
+    fs::remove_all(dir / "a.rep");
+    fs::remove_all(dir / "b.trace");
+    r = run_compare({"--no-preload", "--traces", dir.string(), fake("good")});
+    EXPECT_EQ(r.outcome.code, 2);
+    EXPECT_NE(r.outcome.stderr_tail.find(": no traces"), std::string::npos) << r.outcome.stderr_tail;
     fs::remove_all(dir);
 }
 
@@ -234,12 +267,12 @@ TEST(CompareRun, ATimedOutRowSaysWhereTheProgramWasStuck) {
     EXPECT_EQ(r.outcome.code, 1);
     EXPECT_EQ(r.out,
               "Trace set: default traces in /fake/traces/\n"
-              "allocator                       util    Kops/s  index  vs libc  status\n"
-              "allocrun-stuck                     -         -      -        -  timed out after 1 s in the correctness "
-              "replay of trace 2 (cp-decl-bal.rep), at line 1712: r 40 96\n"
-              "allocrun-deaf                      -         -      -        -  timed out after 1 s\n"
-              "allocrun-good                    92%      3847     95    0.25x  ok\n"
-              "libc malloc (baseline)  not measured     15389      -    1.00x  ok\n");
+              "allocator                       util    Kops/s  index  vs libc  geo mean  status\n"
+              "allocrun-stuck                     -         -      -        -         -  timed out after 1 s in the "
+              "correctness replay of trace 2 (cp-decl-bal.rep), at line 1712: r 40 96\n"
+              "allocrun-deaf                      -         -      -        -         -  timed out after 1 s\n"
+              "allocrun-good                    92%      3847     95    0.25x     0.26x  ok\n"
+              "libc malloc (baseline)  not measured     15389      -    1.00x     1.00x  ok\n");
     EXPECT_LT(r.outcome.wall_secs, 20);
 
     child_request request;
@@ -329,10 +362,12 @@ TEST(CompareRun, AnInstalledCopyRunsTheProgramsBesideItOverTheInstalledTraces) {
     EXPECT_EQ(o.code, 0) << o.stderr_tail;
     const std::string set = "default traces in " + (dir / "share/allocrun/traces/").string(),
                       program = (dir / "bin/allocrun-good-quiet").string();
-    EXPECT_EQ(slurp(dir / "r.csv"),
-              "trace_set,allocator,role,program,preload,status,detail,util_percent,kops,index,vs_libc\n" + set +
-                  ",allocrun-good-quiet,program," + program + ",,ok,,92,3847,95,0.250\n" + set +
-                  ",libc malloc,baseline," + program + ",,ok,,,15389,,1.000\n");
+    std::string csv = slurp(dir / "r.csv");
+    EXPECT_NE(csv.find("\n" + set + ",total,,allocrun-good-quiet,program," + program + ",,ok,,1,92,92,92,3847,3847,3847,95,"),
+              std::string::npos)
+        << csv;
+    EXPECT_NE(csv.find("\n" + set + ",total,,libc malloc,baseline," + program + ",,ok,,1,,,,15389,"), std::string::npos)
+        << csv;
     fs::remove_all(dir);
 }
 
@@ -357,10 +392,10 @@ TEST(CompareRun, InABuildTreeRunsEveryQuietProgramOfItsTopFolders) {
     EXPECT_EQ(o.code, 0) << o.stderr_tail;
     EXPECT_EQ(o.stdout_text,
               "Trace set: default traces in /fake/traces/\n"
-              "allocator                       util    Kops/s  index  vs libc  status\n"
-              "allocrun-good-quiet              92%      3847     95    0.25x  ok\n"
-              "my-allocrun-quiet                92%      3847     95    0.25x  ok\n"
-              "libc malloc (baseline)  not measured     15389      -    1.00x  ok\n");
+              "allocator                       util    Kops/s  index  vs libc  geo mean  status\n"
+              "allocrun-good-quiet              92%      3847     95    0.25x     0.26x  ok\n"
+              "my-allocrun-quiet                92%      3847     95    0.25x     0.26x  ok\n"
+              "libc malloc (baseline)  not measured     15389      -    1.00x     1.00x  ok\n");
     EXPECT_NE(o.stderr_tail.find("programs in " + (dir / "allocators").string() + ": allocrun-good-quiet\n"),
               std::string::npos)
         << o.stderr_tail;
@@ -384,12 +419,81 @@ TEST(CompareRun, ReadsTheReportOfARealProgram) {
     EXPECT_EQ(r.outcome.code, 0) << r.outcome.stderr_tail;
     std::string csv = slurp(dir / "r.csv");
     // 99: the example allocator's utilization on coalesce.rep, as its report shows it.
-    EXPECT_NE(csv.find("trace files,allocrun-example,program," + std::string(COMPARE_EXAMPLE) + ",,ok,,99,"),
+    EXPECT_NE(csv.find("trace files,0,coalesce.rep,allocrun-example,program," + std::string(COMPARE_EXAMPLE) + ",,ok,,1,99,"),
               std::string::npos)
         << csv;
-    EXPECT_NE(csv.find("trace files,libc malloc,baseline," + std::string(COMPARE_EXAMPLE) + ",,ok,,,"),
+    // The C library's allocator through allocrun-malloc: checked, with a utilization.
+    EXPECT_NE(csv.find("trace files,0,coalesce.rep,libc malloc,baseline," + std::string(COMPARE_MALLOC) + ",,ok,,1,"),
               std::string::npos)
         << csv;
+    EXPECT_EQ(csv.find("trace files,0,coalesce.rep,libc malloc,baseline," + std::string(COMPARE_MALLOC) + ",,ok,,1,,"),
+              std::string::npos)
+        << csv;
+    fs::remove_all(dir);
+}
+
+// A preloaded allocator that hands out overlapping blocks fails as a program
+// would, with its first error at its trace line; the C library's passes.
+TEST(CompareRun, ABrokenPreloadedAllocatorFailsWithItsFirstError) {
+    compare_run r = run_compare({"--preload", COMPARE_BROKEN_OVERLAP, "-f", COMPARE_FAULTS_TRACE, COMPARE_EXAMPLE});
+    EXPECT_EQ(r.outcome.code, 1) << r.outcome.stderr_tail;
+    EXPECT_NE(r.out.find("malloc_broken_overlap (preloaded)             -         -      -        -         -  failed: "
+                         "1 error, first at [trace 0, line 7]: Payload"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\nlibc malloc (baseline)  "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("not measured"), std::string::npos) << "the C library's utilization is measured: " << r.out;
+}
+
+// ALLOCRUN_HEAP_TRACE: the utilization replay writes the heap size and the
+// live bytes over the trace, at most 500 points ending at the last
+// operation, live never above heap; the program's output stays the same.
+TEST(CompareRun, AProgramWritesTheHeapOverTimeWhenAsked) {
+    fs::path dir = scratch("heap");
+    {
+        std::ofstream big(dir / "big.rep");
+        big << "0\n2000\n4000\n1\n";
+        for (int i = 0; i < 2000; i++) big << "a " << i << " " << 16 + i % 200 << "\n";
+        for (int i = 0; i < 2000; i++) big << "f " << i << "\n";
+    }
+    child_request request;
+    request.program = COMPARE_EXAMPLE;
+    request.args = {"-f", "big.rep"};
+    request.workdir = dir.string();
+    request.keep_stdout = true;
+    child_outcome plain = run_child(request);
+    ASSERT_EQ(plain.code, 0) << plain.stdout_text << plain.stderr_tail;
+    request.env = {"ALLOCRUN_HEAP_TRACE=" + (dir / "heap.txt").string()};
+    child_outcome traced = run_child(request);
+    // The report, without the trace lines' addresses (which move from run to run).
+    auto report = [](const std::string &out) {
+        std::istringstream lines(out);
+        std::string kept;
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("0x", 0) != 0) kept += line + "\n";
+        return kept;
+    };
+    EXPECT_EQ(report(traced.stdout_text), report(plain.stdout_text));
+    EXPECT_NE(report(plain.stdout_text).find("Perf index"), std::string::npos);
+    std::istringstream in(slurp(dir / "heap.txt"));
+    std::string word;
+    int ops = 0;
+    in >> word >> ops;
+    EXPECT_EQ(word, "trace");
+    EXPECT_EQ(ops, 4000);
+    long long op = -1, heap = 0, live = 0, last_op = -1, points = 0, peak = 0;
+    while (in >> op >> heap >> live) {
+        EXPECT_GT(op, last_op);
+        EXPECT_LE(live, heap) << "at op " << op;
+        last_op = op;
+        peak = std::max(peak, live);
+        points++;
+    }
+    EXPECT_EQ(last_op, 3999);
+    EXPECT_EQ(live, 0) << "all freed at the end";
+    EXPECT_LE(points, 501);
+    EXPECT_GE(points, 400);
+    EXPECT_GT(peak, 2000 * 16);
     fs::remove_all(dir);
 }
 
@@ -402,7 +506,7 @@ TEST(CompareRun, TracesOfNoOperationsScoreZero) {
                                  COMPARE_EXAMPLE});
     EXPECT_EQ(r.out.find("nan"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("inf"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("\nallocrun-example                  0%         0      0        -  ok\n"), std::string::npos)
+    EXPECT_NE(r.out.find("\nallocrun-example                  0%         0      0        -         -  ok\n"), std::string::npos)
         << r.out;
     fs::remove_all(dir);
 }

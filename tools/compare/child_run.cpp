@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,11 +48,17 @@ void close_pair(pipe_pair &p) {
 }
 
 // The child's environment: ours without LD_PRELOAD, plus the preload asked for.
-std::vector<std::string> child_environment(const std::string &preload) {
+std::vector<std::string> child_environment(const child_request &request) {
     std::vector<std::string> env;
-    for (char **e = environ; *e; e++)
-        if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0) env.emplace_back(*e);
-    if (!preload.empty()) env.push_back("LD_PRELOAD=" + preload);
+    for (char **e = environ; *e; e++) {
+        if (std::strncmp(*e, "LD_PRELOAD=", 11) == 0) continue;
+        bool replaced = false;
+        for (const std::string &setting : request.env)
+            if (std::strncmp(*e, setting.c_str(), setting.find('=') + 1) == 0) replaced = true;
+        if (!replaced) env.emplace_back(*e);
+    }
+    env.insert(env.end(), request.env.begin(), request.env.end());
+    if (!request.preload.empty()) env.push_back("LD_PRELOAD=" + request.preload);
     return env;
 }
 
@@ -64,8 +71,9 @@ std::vector<char *> c_strings(std::vector<std::string> &v) {
 
 // In the child, after fork: only async-signal-safe calls.
 [[noreturn]] void exec_child(const child_request &request, char *const argv[], char *const envp[], int out, int err,
-                             int status) {
+                             int status, const cpu_set_t *cpus) {
     setpgid(0, 0);
+    if (cpus != nullptr) sched_setaffinity(0, sizeof *cpus, cpus);
     int null = open("/dev/null", O_RDONLY);
     if (null >= 0) dup2(null, 0);
     dup2(out, 1);
@@ -98,7 +106,10 @@ child_outcome run_child(const child_request &request) {
     child_outcome result;
     std::vector<std::string> argv_s{request.program};
     argv_s.insert(argv_s.end(), request.args.begin(), request.args.end());
-    std::vector<std::string> env_s = child_environment(request.preload);
+    std::vector<std::string> env_s = child_environment(request);
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    if (request.cpu >= 0 && request.cpu < CPU_SETSIZE) CPU_SET(request.cpu, &cpus);
     std::vector<char *> argv = c_strings(argv_s), envp = c_strings(env_s);
 
     pipe_pair out, err, status;
@@ -111,7 +122,8 @@ child_outcome run_child(const child_request &request) {
     }
     auto start = std::chrono::steady_clock::now();
     pid_t pid = fork();
-    if (pid == 0) exec_child(request, argv.data(), envp.data(), out.wr, err.wr, status.wr);
+    if (pid == 0) exec_child(request, argv.data(), envp.data(), out.wr, err.wr, status.wr,
+                              request.cpu >= 0 && request.cpu < CPU_SETSIZE ? &cpus : nullptr);
     close_fd(out.wr);
     close_fd(err.wr);
     close_fd(status.wr);
@@ -190,6 +202,13 @@ child_outcome run_child(const child_request &request) {
                 parser.feed(buf.data(), static_cast<size_t>(got));
                 if (request.keep_stdout) result.stdout_text.append(buf.data(), static_cast<size_t>(got));
                 out_bytes += static_cast<unsigned long long>(got);
+                if (request.stop_when && now_in == stage::running && request.stop_when(parser.report())) {
+                    result.stopped = true;
+                    now_in = stage::killed;
+                    killed_at = std::chrono::steady_clock::now();
+                    kill(-pid, SIGKILL);
+                    kill(pid, SIGKILL);
+                }
             }
             else keep_tail(result.stderr_tail, buf.data(), static_cast<size_t>(got));
         }
@@ -207,6 +226,9 @@ child_outcome run_child(const child_request &request) {
     if (exec_failed) {
         result.how = child_outcome::end::not_started;
         result.code = exec_errno;
+    } else if (result.stopped) {
+        result.how = child_outcome::end::exited;
+        result.code = 0;
     } else if (now_in != stage::running) {
         result.how = child_outcome::end::timed_out;
     } else if (WIFSIGNALED(wstatus)) {

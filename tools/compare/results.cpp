@@ -3,6 +3,7 @@
 
 #include "support/perf_index.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -98,12 +99,15 @@ void judge_mm_run(result_row &row, const child_outcome &run, double timeout_secs
     // A NaN or an infinity is no score: a division of the program's went wrong.
     if (!r.not_a_number.empty()) return fail(row, "failed: not a number in the report: " + r.not_a_number);
     if (!r.index_seen || !r.mm.totals_seen || !r.mm.totals_numeric) return fail(row, "failed: no report");
-    // More live bytes than heap: the utilization replay was not sound.
+    // More live bytes than heap: the utilization replay was not sound.  (A
+    // real allocator's footprint is counted in resident pages, which a
+    // replay can reuse from before it, so it may show above 100%.)
+    if (row.role == role::program)
     for (const trace_row &t : r.mm.rows)
         if (t.valid && t.util_percent > 100)
             return fail(row, "failed: utilization " + number(t.util_percent) + "% on trace " + std::to_string(t.trace) +
                                  ", above 100%");
-    if (r.mm.util_percent > 100) return fail(row, "failed: utilization " + number(r.mm.util_percent) + "%, above 100%");
+    if (row.role == role::program && r.mm.util_percent > 100) return fail(row, "failed: utilization " + number(r.mm.util_percent) + "%, above 100%");
     row.verdict = verdict::ok;
     row.detail.clear();
     row.util_percent = r.mm.util_percent;
@@ -181,6 +185,149 @@ result_row combine_runs(const std::vector<result_row> &runs) {
         out.index = (p.util + p.thru) * 100;
     }
     return out;
+}
+
+stat_range range_of(std::vector<double> v) {
+    v.erase(std::remove_if(v.begin(), v.end(), [](double x) { return !std::isfinite(x); }), v.end());
+    stat_range r;
+    if (v.empty()) return r;
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    r.n = static_cast<int>(n);
+    r.median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    r.lo = v.front();
+    r.hi = v.back();
+    return r;
+}
+
+bool overlaps(const stat_range &a, const stat_range &b) {
+    return a.n > 1 && b.n > 1 && a.lo <= b.hi && b.lo <= a.hi;
+}
+
+namespace {
+
+// The totals of one round over a row's traces: false when a trace has no
+// sound run in that round.
+struct round_totals {
+    double util = 0, kops = 0, index = 0;
+};
+
+bool totals_of_round(const result_row &row, int round, round_totals &out) {
+    double util = 0, ops = 0, secs = 0;
+    for (const trace_result &t : row.per_trace) {
+        const trace_sample *s = nullptr;
+        for (const trace_sample &x : t.rounds)
+            if (x.round == round) s = &x;
+        if (s == nullptr || s->verdict != verdict::ok) return false;
+        util += s->util_percent;
+        ops += s->ops;
+        // The Kops column keeps more digits than the seconds column for fast runs.
+        secs += s->kops > 0 ? s->ops / (s->kops * 1000) : s->secs;
+    }
+    if (row.per_trace.empty()) return false;
+    double throughput = secs > 0 ? ops / secs : 0;
+    out.kops = throughput / 1000;
+    out.util = util / static_cast<double>(row.per_trace.size());
+    index_parts p = index_parts_of(out.util / 100, throughput);
+    out.index = (p.util + p.thru) * 100;
+    return true;
+}
+
+}  // namespace
+
+void aggregate(set_result &set) {
+    int rounds = 1;
+    for (result_row &row : set.rows)
+        for (trace_result &t : row.per_trace) {
+            std::sort(t.rounds.begin(), t.rounds.end(),
+                      [](const trace_sample &a, const trace_sample &b) { return a.round < b.round; });
+            std::vector<double> util, kops;
+            t.verdict = verdict::ok;
+            t.detail.clear();
+            for (const trace_sample &s : t.rounds) {
+                rounds = std::max(rounds, s.round + 1);
+                if (s.verdict != verdict::ok) {
+                    if (t.verdict == verdict::ok) {
+                        t.verdict = s.verdict;
+                        t.detail = s.detail;
+                    }
+                    continue;
+                }
+                util.push_back(s.util_percent);
+                kops.push_back(s.kops);
+            }
+            if (t.rounds.empty()) t.verdict = verdict::not_run;
+            t.util = range_of(util);
+            t.kops = range_of(kops);
+        }
+    set.rounds = rounds;
+    const result_row *libc = nullptr;
+    for (const result_row &row : set.rows)
+        if (row.role == role::libc) libc = &row;
+    for (result_row &row : set.rows) {
+        if (row.per_trace.empty()) continue;
+        if (row.verdict == verdict::ok || row.verdict == verdict::not_run) {
+            row.verdict = verdict::ok;
+            row.detail.clear();
+            for (const trace_result &t : row.per_trace)
+                if (t.verdict != verdict::ok) {
+                    row.verdict = t.verdict;
+                    row.detail = t.detail;
+                    if (row.per_trace.size() > 1 || !t.file.empty()) row.detail += " (" + t.file + ")";
+                    break;
+                }
+        }
+        std::vector<double> util, kops, index;
+        for (int r = 0; r < rounds; r++) {
+            round_totals tot;
+            if (!totals_of_round(row, r, tot)) continue;
+            util.push_back(tot.util);
+            kops.push_back(tot.kops);
+            index.push_back(tot.index);
+        }
+        row.util_range = range_of(util);
+        row.kops_range = range_of(kops);
+        if (row.verdict == verdict::ok) {
+            row.kops = row.kops_range.median;
+            row.util_percent = row.util_range.median;
+            row.index = row.role == role::program ? range_of(index).median : NAN;
+        } else {
+            row.kops = row.util_percent = row.index = NAN;
+        }
+    }
+    // Ratios to the C library's run of the same trace in the same round.
+    for (result_row &row : set.rows) {
+        row.vs_libc = {};
+        row.geomean = NAN;
+        row.noise = false;
+        if (libc == nullptr || libc->verdict != verdict::ok || row.per_trace.size() != libc->per_trace.size()) continue;
+        double log_sum = 0;
+        int logs = 0;
+        for (size_t i = 0; i < row.per_trace.size(); i++) {
+            trace_result &t = row.per_trace[i];
+            const trace_result &base = libc->per_trace[i];
+            std::vector<double> ratios;
+            for (const trace_sample &s : t.rounds)
+                for (const trace_sample &b : base.rounds)
+                    if (s.round == b.round && s.verdict == verdict::ok && b.verdict == verdict::ok && b.kops > 0)
+                        ratios.push_back(s.kops / b.kops);
+            t.vs_libc = range_of(ratios);
+            t.noise = &row != libc && overlaps(t.kops, base.kops);
+            if (t.vs_libc.median > 0 && std::isfinite(t.vs_libc.median)) {
+                log_sum += std::log(t.vs_libc.median);
+                logs++;
+            }
+        }
+        if (row.verdict != verdict::ok) continue;
+        if (logs == static_cast<int>(row.per_trace.size()) && logs > 0) row.geomean = std::exp(log_sum / logs);
+        std::vector<double> ratios;
+        for (int r = 0; r < rounds; r++) {
+            round_totals a, b;
+            if (totals_of_round(row, r, a) && totals_of_round(*libc, r, b) && b.kops > 0) ratios.push_back(a.kops / b.kops);
+        }
+        row.vs_libc = range_of(ratios);
+        row.noise = &row != libc && overlaps(row.kops_range, libc->kops_range);
+    }
 }
 
 }  // namespace compare

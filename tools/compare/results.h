@@ -14,6 +14,45 @@ namespace compare {
 enum class role { program, libc, preloaded };
 enum class verdict { ok, failed, crashed, timed_out, not_run };
 
+// The median and the range of a figure over the rounds of a measurement;
+// NaN throughout when no round measured it.
+struct stat_range {
+    double median = NAN, lo = NAN, hi = NAN;
+    int n = 0;
+};
+// Of the finite values in v.
+stat_range range_of(std::vector<double> v);
+// Two ranges of several rounds each that overlap: a difference within noise.
+bool overlaps(const stat_range &a, const stat_range &b);
+
+// The heap size and the live requested bytes after operation `op` of a
+// utilization replay.
+struct heap_point {
+    double op = 0, heap = 0, live = 0;
+};
+
+// One round of one allocator on one trace.
+struct trace_sample {
+    int round = 0;
+    compare::verdict verdict = verdict::not_run;
+    std::string detail;
+    double util_percent = NAN, ops = NAN, secs = NAN, kops = NAN;
+    std::vector<heap_point> heap;  // round 0 only, where sampled
+};
+
+// One allocator on one trace over all rounds, and what they add up to.
+struct trace_result {
+    int trace = 0;       // its place in the set
+    std::string file;    // the trace's file name
+    std::string path;    // the file run
+    std::vector<trace_sample> rounds;
+    // From aggregate():
+    compare::verdict verdict = verdict::not_run;
+    std::string detail;
+    stat_range util, kops, vs_libc;
+    bool noise = false;  // its throughput range overlaps the C library's
+};
+
 struct result_row {
     std::string allocator;   // shown name
     std::string program;     // path of the program run
@@ -28,12 +67,27 @@ struct result_row {
     double index = NAN;
     std::vector<trace_row> traces;
     std::string default_tracedir;  // where the program found its default traces
+    // Per trace, over the rounds; and from aggregate(), the totals' spread
+    // over the rounds, the throughput relative to the C library's in the same
+    // round (median and range), and the geometric mean of the per-trace ratios.
+    std::vector<trace_result> per_trace;
+    stat_range util_range, kops_range, vs_libc;
+    double geomean = NAN;
+    bool noise = false;
 };
 
 struct set_result {
     std::string name;
     std::vector<result_row> rows;
+    int rounds = 1;
 };
+
+// Derives every row's and trace's verdict and figures from its rounds:
+// a trace is ok when every round of it was; the totals of a round are its
+// traces' operations over their seconds and their mean utilization (with
+// the driver's index arithmetic); ratios pair each round with the C
+// library's same round.  Rows with no per-trace rounds keep what they have.
+void aggregate(set_result &set);
 
 const char *verdict_name(verdict v);
 
