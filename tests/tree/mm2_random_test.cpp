@@ -29,23 +29,23 @@ size_t tree_size(std::mt19937 &rng, size_t old_size) {
     return grown > 48 ? grown - 48 : 1 + rng() % 8;
 }
 
+// One seeded run under the heap checker (heights and kept dump included).
+std::string run_seeded(unsigned seed, int ops, size_t min_live, size_t max_live) {
+    random_workload::shape shape;
+    shape.seed = seed;
+    shape.ops = ops;
+    shape.size = tree_size;
+    shape.min_live = min_live;
+    shape.max_live = max_live;
+    shape.malloc_percent = 50;
+    stdout_to_null quiet;
+    if (mm_init() != 0) return "mm_init failed";
+    return random_workload::run(shape, mm2_test::check_heap);
+}
+
 class Mm2Random : public ::testing::TestWithParam<unsigned> {};
 
-TEST_P(Mm2Random, SeededSequencesKeepEveryInvariant) {
-    random_workload::shape shape;
-    shape.seed = GetParam();
-    shape.ops = 1000;
-    shape.size = tree_size;
-    shape.max_live = 40;
-    shape.malloc_percent = 50;
-    std::string fault;
-    {
-        stdout_to_null quiet;
-        if (mm_init() != 0) fault = "mm_init failed";
-        else fault = random_workload::run(shape, mm2_test::check_heap);
-    }
-    EXPECT_EQ(fault, "");
-}
+TEST_P(Mm2Random, SeededSequencesKeepEveryInvariant) { EXPECT_EQ(run_seeded(GetParam(), 1000, 1, 40), ""); }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, Mm2Random, ::testing::Range(1u, 13u));
 
@@ -54,22 +54,7 @@ INSTANTIATE_TEST_SUITE_P(Seeds, Mm2Random, ::testing::Range(1u, 13u));
 // height left behind would show.
 class Mm2LargeRandom : public ::testing::TestWithParam<unsigned> {};
 
-TEST_P(Mm2LargeRandom, LargeTreesKeepEveryInvariant) {
-    random_workload::shape shape;
-    shape.seed = GetParam();
-    shape.ops = 4000;
-    shape.size = tree_size;
-    shape.min_live = 300;
-    shape.max_live = 600;
-    shape.malloc_percent = 50;
-    std::string fault;
-    {
-        stdout_to_null quiet;
-        if (mm_init() != 0) fault = "mm_init failed";
-        else fault = random_workload::run(shape, mm2_test::check_heap);
-    }
-    EXPECT_EQ(fault, "");
-}
+TEST_P(Mm2LargeRandom, LargeTreesKeepEveryInvariant) { EXPECT_EQ(run_seeded(GetParam(), 4000, 300, 600), ""); }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, Mm2LargeRandom, ::testing::Range(101u, 104u));
 
