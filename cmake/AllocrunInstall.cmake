@@ -5,7 +5,7 @@
 include(CMakePackageConfigHelpers)
 
 install(DIRECTORY traces/ DESTINATION ${CMAKE_INSTALL_DATADIR}/allocrun/traces
-        FILES_MATCHING PATTERN "*.rep")
+        FILES_MATCHING PATTERN "*.rep" PATTERN "*.rep.zst")
 
 # The headers an allocator of one's own may include, under include/allocrun/
 # with their layer folders, as the sources include them.
