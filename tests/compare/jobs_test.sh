@@ -32,8 +32,10 @@ fi
 rows=$(wc -l < "$out/merged.csv")
 [ "$rows" -ge 5 ] || { echo "too few rows in the merged CSV:"; cat "$out/merged.csv"; exit 1; }
 grep -q '<table class="per-trace">' "$out/merged.html" || { echo "no per-trace table in the merged page"; exit 1; }
-# The same table's rows, figures apart: allocator names and statuses.
-shape() { sed -E 's/ +[0-9][0-9.%x~-]*//g' "$1"; }
+# The same table's rows, figures apart: allocator names and statuses.  The
+# columns' padding follows the figures' widths, so spaces count as one, and
+# whether two ranges overlap ("~" and its legend) varies from run to run.
+shape() { sed -E 's/; ~: the throughput range overlaps.*within noise//; s/ +[0-9][0-9.%x~-]*//g; s/ +/ /g' "$1"; }
 diff <(shape "$out/direct.txt") <(shape "$out/merged.txt") || { echo "merged table differs in shape"; exit 1; }
 
 "$compare" -j 3 --repeat 2 --no-preload --traces "$traces" --csv "$out/j3.csv" "$program" > "$out/j3.txt" 2>/dev/null
