@@ -205,6 +205,16 @@ bool is_stack_overflow(int sig, const siginfo_t *info) {
     return addr < stack_top && stack_top - addr <= stack_reach;
 }
 
+// Die of the signal: with the default action restored, the signal raised
+// here is delivered as the handler returns.
+void die_of(int sig) {
+    struct sigaction dfl = {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(sig, &dfl, nullptr);
+    raise(sig);
+}
+
 void on_fatal_signal(int sig, siginfo_t *info, void *) {
     write_pending_output();
     if (!diagnostic_reported) {
@@ -213,13 +223,7 @@ void on_fatal_signal(int sig, siginfo_t *info, void *) {
                                       current_site);
         write_all(STDERR_FILENO, line, n);
     }
-    // Die of the same signal: with the default action restored, the signal
-    // raised here is delivered as the handler returns.
-    struct sigaction dfl = {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    sigaction(sig, &dfl, nullptr);
-    raise(sig);
+    die_of(sig);
 }
 
 void on_interrupt_signal(int sig) {
@@ -233,11 +237,7 @@ void on_interrupt_signal(int sig) {
         size_t n = compose_interrupt_line(line, sizeof line, program_name, sig, current_site);
         write_all(STDERR_FILENO, line, n);
     }
-    struct sigaction dfl = {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    sigaction(sig, &dfl, nullptr);
-    raise(sig);
+    die_of(sig);
 }
 
 void note_stack_extent() {
