@@ -69,14 +69,17 @@ void compare(const parsed &want, const parsed &got, size_t block) {
         differs("the block_sizes table", block);
 }
 
-// The text a zstd-compressed input decompresses to, as the zstd tool gives
-// it (frame after frame).  False when it is damaged, or grows past limit.
+// The text a zstd-compressed input decompresses to, frame after frame, each
+// frame's text the size its header declares where it declares one.  False
+// when it is damaged, or grows past limit.
 bool decompress(const uint8_t *data, size_t size, std::vector<uint8_t> &text, size_t limit) {
     ZSTD_DCtx *d = ZSTD_createDCtx();
     if (d == nullptr) std::abort();
     ZSTD_inBuffer in{data, size, 0};
     uint8_t chunk[1 << 14];
     size_t hint = 1;
+    size_t frame_begin = 0;  // where the current frame's text starts in text
+    unsigned long long declared = ZSTD_getFrameContentSize(data, size);
     bool ok = true;
     while (ok) {
         ZSTD_outBuffer out{chunk, sizeof chunk, 0};
@@ -86,6 +89,12 @@ bool decompress(const uint8_t *data, size_t size, std::vector<uint8_t> &text, si
         else if (in.pos != before || out.pos != 0) hint = h;
         text.insert(text.end(), chunk, chunk + out.pos);
         if (text.size() > limit) ok = false;
+        if (ok && h == 0 && (in.pos != before || out.pos != 0)) {
+            bool known = declared != ZSTD_CONTENTSIZE_UNKNOWN && declared != ZSTD_CONTENTSIZE_ERROR;
+            if (known && text.size() - frame_begin != declared) ok = false;
+            frame_begin = text.size();
+            declared = ZSTD_getFrameContentSize(data + in.pos, size - in.pos);
+        }
         if (ok && in.pos == in.size && out.pos == 0) break;
     }
     ZSTD_freeDCtx(d);

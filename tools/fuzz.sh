@@ -3,12 +3,15 @@
 # SECONDS (default 180), all at once, from the seed corpus in
 # tests/fuzz/corpus.  New inputs collect in build/fuzz/corpus/<target>; an
 # input that makes a target fail is kept as tests/fuzz/crashes/<target>-*.
-# Exit status 1 when any target failed.
-#   tools/fuzz.sh [SECONDS]
+# Exit status 1 when any target failed.  FUZZ_SEED fixes libFuzzer's seed
+# (by default a new one each run), so that a run can be repeated: with a fixed
+# seed and corpus, a shorter run does what a longer one did first.
+#   [FUZZ_SEED=N] tools/fuzz.sh [SECONDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
 seconds=${1:-180}
+seed=${FUZZ_SEED:-0}
 build=build/fuzz
 jobs=$(nproc)
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE=-O1 -DCMAKE_CXX_FLAGS_RELEASE=-O1 \
@@ -21,7 +24,7 @@ mkdir -p tests/fuzz/crashes
 pids=()
 for t in "${targets[@]}"; do
   mkdir -p "$build/corpus/$t"
-  "$build/fuzz/$t" -max_total_time="$seconds" -max_len=4096 -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
+  "$build/fuzz/$t" -max_total_time="$seconds" -max_len=4096 -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 -seed="$seed" \
     -artifact_prefix="tests/fuzz/crashes/$t-" "$build/corpus/$t" tests/fuzz/corpus >"$build/$t.log" 2>&1 &
   pids+=($!)
 done

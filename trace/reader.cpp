@@ -62,6 +62,7 @@ unsigned char block[block_capacity];
 constexpr size_t packed_capacity = size_t{1} << 17;
 unsigned char packed[packed_capacity];
 constexpr unsigned char zstd_magic[4] = {0x28, 0xb5, 0x2f, 0xfd};
+constexpr size_t zstd_header_max = 18;  // the longest frame header
 ZSTD_DCtx *decompressor;  // made for the first compressed file, reused
 
 struct trace_scanner {
@@ -74,6 +75,9 @@ struct trace_scanner {
     bool compressed;
     size_t packed_at, packed_len;  // the unread part of packed
     bool frame_open;               // a frame begun, or text of it not yet given out
+    bool frame_start;              // the next compressed byte begins a frame
+    unsigned long long frame_size; // the text the current frame's header declares, if it does
+    unsigned long long frame_given;  // the text the current frame has given so far
 };
 
 struct refusal {};  // thrown by refuse, caught by parse_trace
@@ -103,6 +107,42 @@ size_t block_size() {
     return trace_read_block > 0 && trace_read_block < block_capacity ? trace_read_block : block_capacity;
 }
 
+// Reads on into packed until it holds at least n unread bytes, or the file
+// has given everything; the unread bytes move to its front first.
+void read_ahead(trace_scanner &s, size_t n) {
+    size_t left = s.packed_len - s.packed_at;
+    if (left >= n || s.drained) return;
+    std::memmove(packed, packed + s.packed_at, left);
+    s.packed_at = 0;
+    s.packed_len = left;
+    while (s.packed_len < n && !s.drained) {
+        size_t got = read_file(s, packed + s.packed_len, packed_capacity - s.packed_len);
+        s.packed_len += got;
+        if (got == 0) s.drained = true;
+    }
+}
+
+// At the start of a frame: the size of text its header declares, if the
+// header is whole and declares one.  A header the decompressor cannot take
+// is left for it to refuse.
+void begin_frame(trace_scanner &s) {
+    read_ahead(s, zstd_header_max);
+    if (s.packed_at == s.packed_len) return;  // no further frame
+    s.frame_size = ZSTD_getFrameContentSize(packed + s.packed_at, s.packed_len - s.packed_at);
+    s.frame_given = 0;
+    s.frame_start = false;
+}
+
+// At the end of a frame: its text must be the size its header declares.  The
+// decompressor checks that only where it decodes the frame whole (the frame
+// small enough for the block) and not where a frame ends in an empty block,
+// so a short frame would otherwise pass or fail by the size of the block.
+void end_frame(trace_scanner &s) {
+    bool declared = s.frame_size != ZSTD_CONTENTSIZE_UNKNOWN && s.frame_size != ZSTD_CONTENTSIZE_ERROR;
+    if (declared && s.frame_given != s.frame_size) damaged(s, "is damaged (Data corruption detected)");
+    s.frame_start = true;
+}
+
 // The next block of text from a compressed file: the decompression goes on
 // until it yields text, or the file ends (where a frame left open is an
 // error, as is every error of the decompression).
@@ -114,6 +154,7 @@ bool refill_compressed(trace_scanner &s) {
             s.packed_at = 0;
             if (s.packed_len == 0) s.drained = true;
         }
+        if (s.frame_start) begin_frame(s);
         ZSTD_inBuffer in{packed, s.packed_len, s.packed_at};
         size_t out_before = out.pos;
         size_t hint = ZSTD_decompressStream(decompressor, &out, &in);
@@ -125,7 +166,11 @@ bool refill_compressed(trace_scanner &s) {
         // 0: a frame is done and all its text given out.  A call that took
         // nothing and gave nothing (after the end of a frame, the decoder
         // asks for the next one) does not count.
-        if (in.pos != s.packed_at || out.pos != out_before) s.frame_open = hint != 0;
+        if (in.pos != s.packed_at || out.pos != out_before) {
+            s.frame_open = hint != 0;
+            s.frame_given += out.pos - out_before;
+            if (!s.frame_open) end_frame(s);
+        }
         s.packed_at = in.pos;
         if (out.pos > 0) break;
         if (s.drained && s.packed_at == s.packed_len) {
@@ -174,6 +219,7 @@ void start_reading(trace_scanner &s) {
     ZSTD_DCtx_reset(decompressor, ZSTD_reset_session_only);
     std::memcpy(packed, block, got);
     s.compressed = true;
+    s.frame_start = true;
     s.packed_at = 0;
     s.packed_len = got;
     s.cur = s.end = block;
@@ -454,7 +500,7 @@ bool parse_trace(FILE *file, trace_record *trace, trace_fault *fault, size_t cou
     trace->blocks = nullptr;
     trace->block_sizes = nullptr;
     take_classes();
-    trace_scanner s{block, block, 1, false, file, fault, false, 0, 0, false};
+    trace_scanner s{block, block, 1, false, file, fault, false, 0, 0, false, false, 0, 0};
     try {
         start_reading(s);
         trace->header_1 = read_header(s, "header_1");
