@@ -14,6 +14,7 @@
 #include "support/formats.h"
 #include "support/output.h"
 #include "driver/driver.h"
+#include "heap/heap_size.h"
 #include "heap/memlib.h"
 
 namespace {
@@ -33,7 +34,7 @@ payload_range *ranges;
 }  // namespace
 
 int add_range(payload_range **list, char *lo, int size, int trace_no, int op_no) {
-    payload_bounds heap{mem_heap_lo(), mem_heap_hi()};
+    payload_bounds heap{mem_heap_lo(), mem_heap_hi(), heap_capacity()};
     return check_new_payload(list, lo, size, trace_no, op_no, 8, &heap);
 }
 

@@ -28,12 +28,31 @@ struct checked_replay {
         return target.start(trace_no);
     }
 
+    // Fetches ahead what later operations will read: the address table's
+    // entry of the operation far ahead, then, for the one near ahead that
+    // frees or reallocates, the set's entry and the payload's first bytes
+    // (where an allocator keeps its header), so that their cache misses
+    // overlap the work of the operations in between.  An address that
+    // changes before its operation only wastes a fetch.
+    static constexpr int far_ahead = 16, near_ahead = 8;
+    void look_ahead(int k) {
+        if (k + far_ahead < trace->num_ops) __builtin_prefetch(&trace->blocks[trace->ops[k + far_ahead].id]);
+        if (k + near_ahead < trace->num_ops) {
+            const trace_op &later = trace->ops[k + near_ahead];
+            if (later.kind == op_alloc) return;
+            const char *p = trace->blocks[later.id];
+            prefetch_payload(*ranges, p);
+            __builtin_prefetch(reinterpret_cast<const void *>(reinterpret_cast<uintptr_t>(p) - 8));
+        }
+    }
+
     void note(int64_t delta) {
         total += delta;
         if (total > peak) peak = total;
     }
 
     bool on_alloc(int k, const trace_op &op) {
+        look_ahead(k);
         char *p = static_cast<char *>(target.allocate(request_size(op.size)));
         if (p == nullptr) return report_error(trace_no, k, target.malloc_failed);
         if (!target.add(ranges, p, op.size, trace_no, k)) return false;
@@ -45,6 +64,7 @@ struct checked_replay {
     }
 
     bool on_realloc(int k, const trace_op &op) {
+        look_ahead(k);
         char *old = trace->blocks[op.id];
         // The old payload is forgotten by its address alone, never read
         // through the pointer.
@@ -63,7 +83,8 @@ struct checked_replay {
         return true;
     }
 
-    void on_free(int, const trace_op &op) {
+    void on_free(int k, const trace_op &op) {
+        look_ahead(k);
         char *p = trace->blocks[op.id];
         erase_payload(ranges, p);
         total -= trace->block_sizes[op.id];

@@ -1,10 +1,13 @@
-// The live payloads of a correctness replay: a B+ tree keyed by a payload's
-// first byte.  Leaves hold the payloads in address order and are linked to
+// The live payloads of a correctness replay: the bitmap of payload_bitmap.cpp
+// for a set given a region, otherwise a B+ tree keyed by a payload's first
+// byte.  Leaves hold the payloads in address order and are linked to
 // their neighbours; inner nodes hold separator keys.  Every node but the root
 // is at least a quarter full, so the memory stays proportional to the live
 // payloads.  Nodes come from payload_memory (the C library's allocator unless
 // a program gives the set memory of its own).
 #include "driver/live_payloads.h"
+
+#include "driver/payload_bitmap.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -66,6 +69,7 @@ struct spare_nodes {
 payload_memory_source payload_memory = {std::malloc, std::free};
 
 struct payload_range {
+    payload_bitmap *bitmap;  // the payloads, where the set lies in a region; else the tree's
     void *root;
     int height;           // 1: the root is a leaf
     uint64_t last_stamp;  // of the most recent insertion
@@ -296,6 +300,7 @@ void free_under(void *n, int h) {
 
 bool overlapped_payload(const payload_range *set, uintptr_t lo, uintptr_t hi, live_payload *hit) {
     if (set == nullptr) return false;
+    if (set->bitmap != nullptr) return bitmap_overlapped(set->bitmap, lo, hi, hit);
     place below, above;
     around(set, lo, &below, &above);
     bool lo_inside = below.l != nullptr && lo <= below.hi();
@@ -317,24 +322,33 @@ bool overlapped_payload(const payload_range *set, uintptr_t lo, uintptr_t hi, li
     return true;
 }
 
-bool insert_payload(payload_range **set, char *lo, char *hi) {
+bool insert_payload(payload_range **set, char *lo, char *hi, const payload_region *region) {
     auto key = reinterpret_cast<uintptr_t>(lo);
     if (*set == nullptr) {
         auto *s = static_cast<payload_range *>(payload_memory.obtain(sizeof(payload_range)));
-        auto *l = static_cast<leaf *>(payload_memory.obtain(sizeof(leaf)));
-        if (s == nullptr || l == nullptr) {
-            payload_memory.release(s);
-            payload_memory.release(l);
-            return false;
+        if (s == nullptr) return false;
+        s->bitmap = region != nullptr ? open_payload_bitmap(region->lo, region->bytes) : nullptr;
+        s->root = nullptr;
+        if (s->bitmap == nullptr) {
+            auto *l = static_cast<leaf *>(payload_memory.obtain(sizeof(leaf)));
+            if (l == nullptr) {
+                payload_memory.release(s);
+                return false;
+            }
+            *l = {};
+            s->root = l;
         }
-        *l = {};
-        s->root = l;
         s->height = 1;
         s->last_stamp = 0;
         s->spare.count = 0;
         *set = s;
     }
     payload_range *s = *set;
+    if (s->bitmap != nullptr) {
+        if (bitmap_insert(s->bitmap, key, reinterpret_cast<uintptr_t>(hi))) return true;
+        if (bitmap_count(s->bitmap) == 0) clear_payloads(set);
+        return false;
+    }
     // An insertion splits at most one node per level, and the root makes one more.
     if (!s->spare.ensure(s->height + 1)) {
         if (s->height == 1 && static_cast<leaf *>(s->root)->count == 0) clear_payloads(set);
@@ -358,6 +372,11 @@ bool insert_payload(payload_range **set, char *lo, char *hi) {
 
 void erase_payload(payload_range **set, char *lo) {
     payload_range *s = *set;
+    if (s != nullptr && s->bitmap != nullptr) {
+        if (bitmap_erase(s->bitmap, reinterpret_cast<uintptr_t>(lo)) && bitmap_count(s->bitmap) == 0)
+            clear_payloads(set);
+        return;
+    }
     if (s == nullptr || !erase_under(s->root, s->height, reinterpret_cast<uintptr_t>(lo), s->spare)) return;
     // An inner root left with one child gives way to it; an empty leaf root
     // means the set is empty.
@@ -370,9 +389,14 @@ void erase_payload(payload_range **set, char *lo) {
     if (s->height == 1 && static_cast<leaf *>(s->root)->count == 0) clear_payloads(set);
 }
 
+void prefetch_payload(const payload_range *set, const char *lo) {
+    if (set != nullptr && set->bitmap != nullptr) bitmap_prefetch(set->bitmap, reinterpret_cast<uintptr_t>(lo));
+}
+
 void clear_payloads(payload_range **set) {
     if (*set == nullptr) return;
-    free_under((*set)->root, (*set)->height);
+    if ((*set)->bitmap != nullptr) close_payload_bitmap((*set)->bitmap);
+    else free_under((*set)->root, (*set)->height);
     (*set)->spare.release();
     payload_memory.release(*set);
     *set = nullptr;

@@ -1,8 +1,11 @@
-// The live payloads of a correctness replay, in a B+ tree ordered by address,
-// each stamped with the order in which it was added.  The checks of add_range
-// (check.cpp) ask it which live payload a new one overlaps; every question and
-// every change costs O(log n) for n live payloads, mostly within a few cache
-// lines, and the tree's memory is proportional to the live payloads alone.
+// The live payloads of a correctness replay, each stamped with the order in
+// which it was added.  The checks of add_range (check.cpp) ask it which live
+// payload a new one overlaps.  Payloads on the simulated heap are kept in a
+// bitmap of the heap with a hash table (payload_bitmap.h): every question and
+// change costs O(1) plus a word per 512 bytes of the payload.  Payloads that
+// may lie anywhere (allocrun-malloc's) are kept in a B+ tree ordered by
+// address: O(log n) for n live payloads, mostly within a few cache lines, its
+// memory proportional to the live payloads alone.
 //
 // The answer is the one a walk over a list of the live payloads, the most
 // recently added first, would give: the first payload that holds an end of
@@ -39,13 +42,26 @@ struct payload_range;
 // walk would name it, into *hit; false when there is none.
 bool overlapped_payload(const payload_range *set, uintptr_t lo, uintptr_t hi, live_payload *hit);
 
+// The region that every payload of a set lies in, where there is one (the
+// simulated heap), at most 4 GiB; its payloads start on 8-byte boundaries.
+struct payload_region {
+    uintptr_t lo;
+    size_t bytes;
+};
+
 // Adds the payload [lo, hi], which overlaps none of *set's, as the most
-// recently added one.  False, with *set unchanged, when the memory for it
-// cannot be obtained from the C library's allocator.
-bool insert_payload(payload_range **set, char *lo, char *hi);
+// recently added one.  The first payload of a set decides how it keeps them:
+// given a region, in a bitmap of it (payload_bitmap.h), the fastest way;
+// without one, or where the bitmap cannot be had, in the tree.  False, with
+// *set unchanged, when the memory for it cannot be obtained.
+bool insert_payload(payload_range **set, char *lo, char *hi, const payload_region *region = nullptr);
 
 // Forgets the payload that starts at lo; nothing happens when none does.
 void erase_payload(payload_range **set, char *lo);
+
+// Asks the processor to fetch what forgetting the payload at lo will read,
+// ahead of time; any address will do.
+void prefetch_payload(const payload_range *set, const char *lo);
 
 // Forgets every payload; *set becomes null.
 void clear_payloads(payload_range **set);

@@ -50,7 +50,12 @@ int check_new_payload(payload_range **list, char *lo, int size, int trace_no, in
     if (overlapped_payload(*list, first, last, &hit))
         return report_error_format(trace_no, op_no, formats::payload_overlaps, lo, reinterpret_cast<void *>(last),
                                    static_cast<void *>(hit.lo), static_cast<void *>(hit.hi));
-    if (!insert_payload(list, lo, lo + (last - first))) unix_error(formats::range_node_failed);
+    // Within bounds and 8-byte aligned, the payloads can be kept in a bitmap
+    // of the bounds' whole capacity.
+    payload_region region{bounds != nullptr ? addr(bounds->lo) : 0, bounds != nullptr ? bounds->capacity : 0};
+    bool in_region = bounds != nullptr && alignment % 8 == 0;
+    if (!insert_payload(list, lo, lo + (last - first), in_region ? &region : nullptr))
+        unix_error(formats::range_node_failed);
     return 1;
 }
 

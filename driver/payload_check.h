@@ -15,10 +15,12 @@ int report_error(int trace_no, int op_no, const char *message);
 // The same with a printf message of at most 1023 characters.
 [[gnu::format(printf, 3, 4)]] int report_error_format(int trace_no, int op_no, const char *fmt, ...);
 
-// The inclusive range every payload must lie in.
+// The inclusive range every payload must lie in, and the bytes from lo on
+// that it may ever span (it grows with the heap).
 struct payload_bounds {
     void *lo;
     void *hi;
+    size_t capacity;
 };
 
 // Checks the new payload of size bytes at lo against the live payloads

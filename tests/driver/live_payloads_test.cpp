@@ -2,8 +2,9 @@
 // payloads that they used to walk, kept here as the oracle: over seeded random
 // sequences of payloads, many of them misaligned, outside the heap or
 // overlapping, both give the same results, print the same error lines (the
-// same live payload named in every overlap message) and count the same errors.
-// Then the set itself at the scale of tens of thousands of payloads, against
+// same live payload named in every overlap message) and count the same errors
+// (add_range keeps the payloads in its bitmap of the heap).  Then the set
+// itself, as a tree, at the scale of tens of thousands of payloads, against
 // an ordered map, under the orders of insertion and removal that make its
 // nodes split, merge and pass entries between neighbours.
 #include <gtest/gtest.h>
@@ -214,7 +215,10 @@ INSTANTIATE_TEST_SUITE_P(
         sequence_kind{"crowded", 2048, 200, 3000, 0, 30, 65, 8},
         // Many small payloads, most of them accepted: a deep tree under
         // insertions and removals in every order.
-        sequence_kind{"many", 1 << 20, 48, 10000, 95, 10, 95, 3}),
+        sequence_kind{"many", 1 << 20, 48, 10000, 95, 10, 95, 3},
+        // Payloads of up to 8 KiB, so that one spans many words of the
+        // set's bitmap of the heap.
+        sequence_kind{"large", 1 << 16, 8192, 3000, 0, 30, 65, 3}),
     [](const ::testing::TestParamInfo<sequence_kind> &info) { return std::string(info.param.name); });
 
 // ---- The set at scale ----

@@ -1,0 +1,220 @@
+// The live payloads within one region (payload_bitmap.h).  Granule g is the
+// 8 bytes at region offset 8g; its bit is set while a live payload holds any
+// of its bytes.  Every payload starts on a granule, so a payload holding any
+// byte of a granule holds its first byte: two payloads share a granule only
+// where they overlap, and the bitmap answers whether a new payload overlaps
+// any live one exactly.  Which one the answer names (the list walk's rule)
+// is found by a scan of the table, paid once, since an overlap ends the
+// replay.
+#include "driver/payload_bitmap.h"
+
+#include <sys/mman.h>
+
+#include <bit>
+#include <cstring>
+
+namespace {
+
+constexpr int granule_shift = 3;
+
+// One live payload: key is its first granule plus one (0: an empty slot),
+// last the region offset of its last byte.
+struct slot {
+    uint32_t key;
+    uint32_t last;
+    uint64_t stamp;
+};
+
+constexpr size_t initial_slots = 64;
+constexpr size_t huge_page = size_t{2} << 20;
+
+// Zero-filled memory of the system's, untouched pages costing nothing.  A
+// large table is asked for in huge pages: its entries are reached at random,
+// and with small pages nearly every one would also miss the address
+// translation cache.
+void *reserve(size_t bytes) {
+    void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    if (bytes >= huge_page) madvise(p, bytes, MADV_HUGEPAGE);
+    return p;
+}
+
+}  // namespace
+
+struct payload_bitmap {
+    uintptr_t lo;
+    size_t bytes;
+    uint64_t *bits;  // (bytes / 8 + 63) / 64 words
+    size_t words;
+    slot *table;  // slots entries, a power of two, at most half of them used
+    size_t slots;
+    size_t count;
+    uint64_t last_stamp;
+};
+
+namespace {
+
+payload_bitmap *kept;  // the last closed set, its bitmap all clear
+
+size_t home(const payload_bitmap *s, uint32_t key) {
+    return static_cast<size_t>((uint64_t{key} * 0x9E3779B97F4A7C15u) >> (64 - std::countr_zero(s->slots)));
+}
+
+size_t next(const payload_bitmap *s, size_t i) { return (i + 1) & (s->slots - 1); }
+
+// The slot holding key, or the empty one where it would go.
+size_t find(const payload_bitmap *s, uint32_t key) {
+    size_t i = home(s, key);
+    while (s->table[i].key != 0 && s->table[i].key != key) i = next(s, i);
+    return i;
+}
+
+slot *new_table(size_t slots) { return static_cast<slot *>(reserve(slots * sizeof(slot))); }
+
+// Moves every payload into a table of the given size; false when it cannot
+// be had, the set unchanged.
+bool resize(payload_bitmap *s, size_t slots) {
+    slot *table = new_table(slots);
+    if (table == nullptr) return false;
+    slot *old = s->table;
+    size_t old_slots = s->slots;
+    s->table = table;
+    s->slots = slots;
+    for (size_t i = 0; i < old_slots; i++)
+        if (old[i].key != 0) s->table[find(s, old[i].key)] = old[i];
+    munmap(old, old_slots * sizeof(slot));
+    return true;
+}
+
+// Sets (or clears) the bits of granules a .. b.
+void mark(payload_bitmap *s, size_t a, size_t b, bool on) {
+    size_t wa = a >> 6, wb = b >> 6;
+    uint64_t first = ~uint64_t{0} << (a & 63), last = ~uint64_t{0} >> (63 - (b & 63));
+    auto apply = [&](size_t w, uint64_t m) { s->bits[w] = on ? s->bits[w] | m : s->bits[w] & ~m; };
+    if (wa == wb) {
+        apply(wa, first & last);
+        return;
+    }
+    apply(wa, first);
+    if (wb > wa + 1) std::memset(s->bits + wa + 1, on ? 0xff : 0, (wb - wa - 1) * sizeof s->bits[0]);
+    apply(wb, last);
+}
+
+bool any_marked(const payload_bitmap *s, size_t a, size_t b) {
+    size_t wa = a >> 6, wb = b >> 6;
+    uint64_t first = ~uint64_t{0} << (a & 63), last = ~uint64_t{0} >> (63 - (b & 63));
+    if (wa == wb) return (s->bits[wa] & first & last) != 0;
+    if (s->bits[wa] & first) return true;
+    for (size_t w = wa + 1; w < wb; w++)
+        if (s->bits[w]) return true;
+    return (s->bits[wb] & last) != 0;
+}
+
+size_t granule(const payload_bitmap *s, uintptr_t a) { return (a - s->lo) >> granule_shift; }
+
+void release(payload_bitmap *s) {
+    munmap(s->bits, s->words * sizeof(uint64_t));
+    if (s->table != nullptr) munmap(s->table, s->slots * sizeof(slot));
+    munmap(s, sizeof *s);
+}
+
+}  // namespace
+
+void close_payload_bitmap(payload_bitmap *s) {
+    for (size_t i = 0; i < s->slots; i++)
+        if (s->table[i].key != 0) mark(s, s->table[i].key - 1, s->table[i].last >> granule_shift, false);
+    if (s->slots == initial_slots) {
+        std::memset(s->table, 0, s->slots * sizeof(slot));
+    } else {
+        munmap(s->table, s->slots * sizeof(slot));
+        s->table = new_table(initial_slots);
+        s->slots = initial_slots;
+    }
+    s->count = 0;
+    s->last_stamp = 0;
+    if (s->table == nullptr) {
+        release(s);
+        return;
+    }
+    if (kept != nullptr) release(kept);
+    kept = s;
+}
+
+payload_bitmap *open_payload_bitmap(uintptr_t lo, size_t bytes) {
+    if (lo % 8 != 0 || bytes == 0 || bytes > uint64_t{1} << 32) return nullptr;
+    if (kept != nullptr && kept->lo == lo && kept->bytes == bytes) {
+        payload_bitmap *s = kept;
+        kept = nullptr;
+        return s;
+    }
+    size_t words = ((bytes >> granule_shift) + 64) / 64;
+    auto *s = static_cast<payload_bitmap *>(reserve(sizeof(payload_bitmap)));
+    auto *bits = static_cast<uint64_t *>(reserve(words * sizeof(uint64_t)));
+    slot *table = new_table(initial_slots);
+    if (s == nullptr || bits == nullptr || table == nullptr) {
+        if (s) munmap(s, sizeof *s);
+        if (bits) munmap(bits, words * sizeof(uint64_t));
+        if (table) munmap(table, initial_slots * sizeof(slot));
+        return nullptr;
+    }
+    *s = {lo, bytes, bits, words, table, initial_slots, 0, 0};
+    return s;
+}
+
+bool bitmap_overlapped(const payload_bitmap *s, uintptr_t lo, uintptr_t hi, live_payload *hit) {
+    if (!any_marked(s, granule(s, lo), granule(s, hi))) return false;
+    // The list walk: the newest payload holding an end of [lo, hi], else the
+    // newest lying wholly inside it.
+    const slot *at_end = nullptr, *inside = nullptr;
+    for (size_t i = 0; i < s->slots; i++) {
+        const slot &e = s->table[i];
+        if (e.key == 0) continue;
+        uintptr_t first = s->lo + (uintptr_t{e.key - 1} << granule_shift), last = s->lo + e.last;
+        bool holds_end = (first <= lo && lo <= last) || (first <= hi && hi <= last);
+        if (holds_end && (at_end == nullptr || e.stamp > at_end->stamp)) at_end = &e;
+        if (lo <= first && last <= hi && (inside == nullptr || e.stamp > inside->stamp)) inside = &e;
+    }
+    const slot *found = at_end != nullptr ? at_end : inside;
+    uintptr_t first = s->lo + (uintptr_t{found->key - 1} << granule_shift);
+    *hit = {reinterpret_cast<char *>(first), reinterpret_cast<char *>(s->lo + found->last)};
+    return true;
+}
+
+bool bitmap_insert(payload_bitmap *s, uintptr_t lo, uintptr_t hi) {
+    if (2 * (s->count + 1) > s->slots && !resize(s, 2 * s->slots)) return false;
+    size_t a = granule(s, lo), b = granule(s, hi);
+    s->table[find(s, static_cast<uint32_t>(a + 1))] = {static_cast<uint32_t>(a + 1), static_cast<uint32_t>(hi - s->lo),
+                                                       ++s->last_stamp};
+    s->count++;
+    mark(s, a, b, true);
+    return true;
+}
+
+bool bitmap_erase(payload_bitmap *s, uintptr_t lo) {
+    if (lo < s->lo || lo - s->lo >= s->bytes || (lo - s->lo) % 8 != 0) return false;
+    size_t i = find(s, static_cast<uint32_t>(granule(s, lo) + 1));
+    if (s->table[i].key == 0) return false;
+    mark(s, s->table[i].key - 1, s->table[i].last >> granule_shift, false);
+    // Backward-shift deletion: the entries after the hole that would be
+    // found through it move into it, so no probe ever stops short.
+    for (size_t j = next(s, i);; j = next(s, j)) {
+        if (s->table[j].key == 0) break;
+        size_t h = home(s, s->table[j].key);
+        // j's entry may fill the hole at i unless its home lies in (i, j].
+        bool stays = i <= j ? (i < h && h <= j) : (i < h || h <= j);
+        if (stays) continue;
+        s->table[i] = s->table[j];
+        i = j;
+    }
+    s->table[i] = {};
+    s->count--;
+    if (s->slots > initial_slots && 8 * s->count < s->slots) resize(s, s->slots / 2);
+    return true;
+}
+
+size_t bitmap_count(const payload_bitmap *s) { return s->count; }
+
+void bitmap_prefetch(const payload_bitmap *s, uintptr_t lo) {
+    if (lo - s->lo >= s->bytes) return;
+    __builtin_prefetch(&s->table[home(s, static_cast<uint32_t>(granule(s, lo) + 1))]);
+}
