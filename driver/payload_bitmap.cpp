@@ -44,7 +44,7 @@ void *reserve(size_t bytes) {
 struct payload_bitmap {
     uintptr_t lo;
     size_t bytes;
-    uint64_t *bits;  // (bytes / 8 + 63) / 64 words
+    uint64_t *bits;  // a bit per granule of the region, in words of 64
     size_t words;
     slot *table;  // slots entries, a power of two, at most half of them used
     size_t slots;
@@ -191,7 +191,7 @@ bool bitmap_insert(payload_bitmap *s, uintptr_t lo, uintptr_t hi) {
 }
 
 bool bitmap_erase(payload_bitmap *s, uintptr_t lo) {
-    if (lo < s->lo || lo - s->lo >= s->bytes || (lo - s->lo) % 8 != 0) return false;
+    if (lo - s->lo >= s->bytes || (lo - s->lo) % 8 != 0) return false;  // not a payload's start
     size_t i = find(s, static_cast<uint32_t>(granule(s, lo) + 1));
     if (s->table[i].key == 0) return false;
     mark(s, s->table[i].key - 1, s->table[i].last >> granule_shift, false);
