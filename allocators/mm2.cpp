@@ -302,7 +302,7 @@ void refresh_text_len(tree_node *n) {
 }
 
 // Adds delta (modulo 2^32, so also a decrease) to n's and its ancestors'.
-void add_text_len_from(tree_node *n, uint32_t delta) {
+[[maybe_unused]] void add_text_len_from(tree_node *n, uint32_t delta) {
     for (; n; n = node_at(n->parent)) text_len(n) += delta;
 }
 
@@ -336,17 +336,17 @@ bool change_begins() {
 }
 
 // The kept text has followed the change.
-void dump_follows() {
+[[maybe_unused]] void dump_follows() {
     whole_dump.at = tree_changes;
     whole_dump.top = root->tree_root;
     whole_dump.origin = heap_origin;
 }
 
 char *text_at(size_t at) { return whole_dump.text.data() + at; }
-void put_line(size_t at, tree_node *n) { dump_line(text_at(at), key_of(n)); }
-void move_text(size_t to, size_t from, size_t n) { std::memmove(text_at(to), text_at(from), n); }
+[[maybe_unused]] void put_line(size_t at, tree_node *n) { dump_line(text_at(at), key_of(n)); }
+[[maybe_unused]] void move_text(size_t to, size_t from, size_t n) { std::memmove(text_at(to), text_at(from), n); }
 // Makes the n bytes at `at` into m bytes, the text after them moved along.
-void resize_text(size_t at, size_t n, size_t m) {
+[[maybe_unused]] void resize_text(size_t at, size_t n, size_t m) {
     std::vector<char> &t = whole_dump.text;
     if (m > n) t.insert(t.begin() + static_cast<ptrdiff_t>(at + n), m - n, '\0');
     if (m < n) t.erase(t.begin() + static_cast<ptrdiff_t>(at + m), t.begin() + static_cast<ptrdiff_t>(at + n));
@@ -404,7 +404,7 @@ void text_took_place(tree_node *s, tree_node *n, bool current, size_t at) {
 // After a rotation (links and heights done): the kept lengths of the nodes
 // that moved (lower first, top last); the text of the subtree keeps its place
 // and its length, since it holds the same nodes.  Returns where it starts.
-size_t text_rotated(tree_node *lower, tree_node *also_lower, tree_node *top) {
+[[maybe_unused]] size_t text_rotated(tree_node *lower, tree_node *also_lower, tree_node *top) {
     refresh_text_len(lower);
     if (also_lower) refresh_text_len(also_lower);
     refresh_text_len(top);
@@ -474,7 +474,7 @@ bool verify_dumps_requested() {
 }
 const bool verify_dumps = verify_dumps_requested();
 
-void verify_kept_dump(tree_node *top) {
+[[maybe_unused]] void verify_kept_dump(tree_node *top) {
     static std::vector<char> fresh;
     {
         text_writer w(fresh);

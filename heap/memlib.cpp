@@ -35,7 +35,7 @@ void region_bytes(const char *p, void *dst, size_t n) {
 }
 
 // "%p %c\n": the old break and the raw byte stored there.
-void trace_old_break(const char *old) {
+[[maybe_unused]] void trace_old_break(const char *old) {
     char line[32];
     char *p = fmt_ptr(line, old);
     *p++ = ' ';
@@ -45,7 +45,7 @@ void trace_old_break(const char *old) {
 }
 
 // "%p %d \n": the new break and the int stored at the old one.
-void trace_new_break(const char *brk, const char *old) {
+[[maybe_unused]] void trace_new_break(const char *brk, const char *old) {
     int32_t word;
     region_bytes(old, &word, sizeof word);
     char line[40];

@@ -43,18 +43,18 @@ enum crash_kind { crash_segv, crash_bus, crash_ill, crash_fpe, crash_abort, cras
 
 volatile uintptr_t unmapped = 64;
 
-[[gnu::noinline, gnu::no_sanitize("address", "undefined")]] void touch_unmapped() {
+__attribute__((noinline, no_sanitize("address", "undefined"))) void touch_unmapped() {
     *reinterpret_cast<volatile int *>(unmapped) = 1;
 }
 
 // A shared mapping of an empty file: touching it is a bus error.
-[[gnu::noinline, gnu::no_sanitize("address", "undefined")]] void touch_past_file_end() {
+__attribute__((noinline, no_sanitize("address", "undefined"))) void touch_past_file_end() {
     int fd = memfd_create("allocrun-crash", 0);
     void *p = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     *static_cast<volatile char *>(p) = 1;
 }
 
-[[gnu::noinline, gnu::no_sanitize("undefined")]] int divide(int a, int b) { return a / b; }
+__attribute__((noinline, no_sanitize("undefined"))) int divide(int a, int b) { return a / b; }
 
 volatile int zero = 0;
 volatile int one = 1;
