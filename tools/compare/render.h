@@ -1,6 +1,9 @@
 // The comparison written out: a readable table per trace set (and, on
 // request, per trace), CSV, JSON, an SVG chart and an HTML report, all from
-// the same results; and the diff against an earlier run's JSON.
+// the same results; and the diff against an earlier run's JSON.  Each form
+// has its file (render_text.cpp, render_csv.cpp, render_json.cpp with the
+// baseline's reader, render_svg.cpp, render_html.cpp), the diff is diff.cpp,
+// and render_common.h holds what they share.
 #pragma once
 
 #include <string>

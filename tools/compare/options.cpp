@@ -1,0 +1,162 @@
+// The options defined for CLI11 and resolved: names made absolute and
+// checked, and what is not named found (the programs, the default trace set,
+// the malloc program, the preloadable libraries).
+#include "tools/compare/options.h"
+
+#include <cstdio>
+
+#include <CLI/CLI.hpp>
+
+#include "tools/compare/files.h"
+
+namespace compare {
+
+namespace {
+
+// The longest time limit of one run: a day.
+constexpr int max_timeout = 86400;
+
+}  // namespace
+
+void define_options(CLI::App &app, command_line &c) {
+    app.description(
+        "Runs each allocrun PROGRAM over the trace sets (default: every executable named *-quiet beside\n"
+        "this program and, in a build tree, in the build tree's top folders but for-install/) and\n"
+        "prints utilization, throughput and index per allocator, with the C library's allocator and\n"
+        "each installed preloadable allocator as baselines.");
+    app.add_option("--traces", c.trace_dirs,
+                   "a trace set: every trace in DIR (*.rep and zstd-compressed files), each run on its own (repeatable)")
+        ->option_text("DIR")
+        ->allow_extra_args(false);
+    app.add_option("-f", c.trace_files, "a trace set of single files, each run on its own (repeatable)")
+        ->option_text("FILE")
+        ->allow_extra_args(false);
+    app.add_option("--timeout", c.timeout, "time limit of one run in whole seconds, 1 to 86400 (default 300)")
+        ->option_text("SECONDS")
+        ->check(CLI::Range(1, max_timeout));
+    CLI::Option *preload =
+        app.add_option("--preload", c.preloads, "preload LIB as a further baseline (repeatable; replaces the search)")
+            ->option_text("LIB")
+            ->allow_extra_args(false);
+    app.add_flag("--no-preload", c.no_preload, "no preloaded baselines")->excludes(preload);
+    app.add_option("--csv", c.csv, "also write the results as CSV")->option_text("FILE");
+    app.add_option("--json", c.json, "also write the results as JSON")->option_text("FILE");
+    app.add_option("--chart", c.chart, "also draw throughput and utilization per allocator")->option_text("FILE.svg");
+    CLI::Option *malloc_program =
+        app.add_option("--malloc-program", c.malloc_program,
+                       "the baselines' program (default: allocrun-malloc beside this program, where present)")
+            ->option_text("FILE");
+    app.add_flag("--no-malloc-program", c.no_malloc_program,
+                 "time the baselines in a program's -l phase instead (no checks, no utilization)")
+        ->excludes(malloc_program);
+    app.add_option("--html", c.html, "also write a self-contained HTML report")->option_text("FILE.html");
+    app.add_option("--repeat", c.repeat, "run each measurement N times, allocators interleaved (default 1)")
+        ->option_text("N")
+        ->check(CLI::Range(1, 1000));
+    app.add_flag("--per-trace", c.per_trace, "also print a table per trace");
+    app.add_option("--baseline", c.baseline, "compare with an earlier run's --json file")->option_text("OLD.json");
+    app.add_option("-j", c.jobs, "N measurements at once, each on its own core (default 1)")
+        ->option_text("N")
+        ->check(CLI::Range(1, 1024));
+    app.add_option("--emit-jobs", c.emit_jobs,
+                   "write one command per program, trace set and round to FILE (for GNU parallel) instead of running")
+        ->option_text("FILE");
+    app.add_option("--merge", c.merge, "build the report from the result files of emitted jobs in DIR")
+        ->option_text("DIR");
+    // The options an emitted job runs with.
+    app.add_option("--job-result", c.job_result, "(emitted jobs) write this job's results to FILE")
+        ->option_text("FILE")
+        ->group("Emitted jobs");
+    app.add_option("--job-set", c.job_set, "(emitted jobs) the trace set's name")->group("Emitted jobs");
+    app.add_option("--job-set-index", c.job_set_index, "(emitted jobs) the trace set's place")->group("Emitted jobs");
+    app.add_option("--job-entry", c.job_entry, "(emitted jobs) the allocator's place")->group("Emitted jobs");
+    app.add_option("--job-role", c.job_role, "(emitted jobs) program, libc or preloaded")
+        ->check(CLI::IsMember({"program", "libc", "preloaded"}))
+        ->group("Emitted jobs");
+    app.add_option("--job-allocator", c.job_allocator, "(emitted jobs) the allocator's shown name")->group("Emitted jobs");
+    app.add_option("--job-round", c.job_round, "(emitted jobs) the round")->group("Emitted jobs");
+    app.add_option("PROGRAM", c.programs, "the allocrun programs to compare");
+    app.footer("Exit status: 0 when every run succeeded, 1 when a run failed, crashed or timed out,\n"
+               "2 for a set-up error, 100 to 127 for a usage error.\n");
+}
+
+// The options with every name resolved and the defaults filled in.
+options resolve(const command_line &c) {
+    options o;
+    o.timeout = c.timeout;
+    o.csv = c.csv;
+    o.json = c.json;
+    o.chart = c.chart;
+    o.html = c.html;
+    o.baseline = c.baseline;
+    o.emit_jobs = c.emit_jobs;
+    o.merge = c.merge;
+    o.repeat = c.repeat;
+    o.jobs = c.jobs;
+    o.per_trace = c.per_trace;
+    o.job_result = c.job_result;
+    o.job_set = c.job_set;
+    o.job_role = c.job_role;
+    o.job_allocator = c.job_allocator;
+    o.job_round = c.job_round;
+    o.job_set_index = c.job_set_index;
+    o.job_entry = c.job_entry;
+    if (!o.merge.empty()) return o;
+    if (!c.malloc_program.empty()) {
+        o.malloc_program = absolute(c.malloc_program);
+        if (!is_executable_file(o.malloc_program)) die(o.malloc_program + ": not an executable file");
+    } else if (!c.no_malloc_program) {
+        std::string beside = dir_of(absolute("/proc/self/exe")) + "/allocrun-malloc";
+        if (is_executable_file(beside)) o.malloc_program = beside;
+    }
+    for (const std::string &dir : c.trace_dirs) {
+        std::string abs = absolute(dir);
+        std::vector<std::string> files = traces_in(abs);
+        if (files.empty()) die(abs + ": no traces (files named *.rep or zstd-compressed)");
+        o.sets.push_back({abs, "", files});
+    }
+    trace_set files{"trace files", "", {}};
+    for (const std::string &file : c.trace_files) files.files.push_back(absolute(file));
+    if (!files.files.empty()) o.sets.push_back(files);
+    for (const std::string &program : c.programs) {
+        std::string p = absolute(program);
+        if (!is_executable_file(p)) die(p + ": not an executable file");
+        o.programs.push_back(p);
+    }
+    if (o.programs.empty()) o.programs = default_programs();
+    if (o.programs.empty()) {
+        std::string searched;
+        for (const std::string &dir : program_folders()) searched += "\n  " + dir;
+        die("no programs named *-quiet in the program folders; name the programs on the command line."
+            "\nSearched:" + searched);
+    }
+    if (!o.job_result.empty()) {
+        if (o.programs.size() != 1) die("--job-result: one program per job");
+        trace_set job{o.job_set, "", files.files};
+        o.sets = {job};
+        if (o.job_role == "preloaded") {
+            if (c.preloads.size() != 1) die("--job-role preloaded: one --preload per job");
+            o.preloads = {absolute(c.preloads.front())};
+        }
+        return o;
+    }
+    if (o.sets.empty()) o.sets.push_back(default_set(o.programs.front()));
+    // Each library is tried before the runs: one named that the loader
+    // cannot preload is refused, one found that it cannot is left out.
+    for (const std::string &lib : c.preloads) {
+        std::string path = absolute(lib);
+        std::string refusal = preload_refusal(o.programs.front(), path);
+        if (!refusal.empty()) die("--preload " + path + ": not a loadable library (" + refusal + ")");
+        o.preloads.push_back(path);
+    }
+    if (c.preloads.empty() && !c.no_preload)
+        for (const std::string &path : installed_preloads()) {
+            std::string refusal = preload_refusal(o.programs.front(), path);
+            if (refusal.empty()) o.preloads.push_back(path);
+            else std::fprintf(stderr, "allocrun-compare: %s left out: the loader cannot preload it (%s)\n",
+                              path.c_str(), refusal.c_str());
+        }
+    return o;
+}
+
+}  // namespace compare

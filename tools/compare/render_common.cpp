@@ -1,0 +1,75 @@
+// The pieces the forms of the results share; render_common.h says what each does.
+#include "tools/compare/render_common.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace compare {
+
+std::string format(const char *fmt, double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, fmt, v);
+    return buf;
+}
+
+bool measured(double v) { return std::isfinite(v); }
+
+std::string shown(const char *fmt, double v, const char *none) { return measured(v) ? format(fmt, v) : none; }
+
+std::string ratio_text(double v) { return !measured(v) ? "-" : v < 0.01 ? "<0.01x" : format("%.2fx", v); }
+
+std::string range_text(const stat_range &r, const char *fmt) {
+    if (r.n < 2 || !measured(r.lo) || !measured(r.hi)) return "";
+    return format(fmt, r.lo) + "-" + format(fmt, r.hi);
+}
+
+std::string shown_name(const result_row &r) {
+    switch (r.role) {
+    case role::libc: return r.allocator + " (baseline)";
+    case role::preloaded: return r.allocator + " (preloaded)";
+    case role::program: return r.allocator;
+    }
+    return r.allocator;
+}
+
+const char *role_name(role r) {
+    switch (r) {
+    case role::program: return "program";
+    case role::libc: return "baseline";
+    case role::preloaded: return "preloaded";
+    }
+    return "?";
+}
+
+std::string xml_text(const std::string &s) {
+    std::string out;
+    for (unsigned char c : s) {
+        switch (c) {
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '&': out += "&amp;"; break;
+        case '"': out += "&quot;"; break;
+        default:
+            if (c >= 0x20 || c == '\t') out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::string util_text(const result_row &r) {
+    if (r.verdict != verdict::ok) return "-";
+    return measured(r.util_percent) ? format("%.0f%%", r.util_percent) : "not measured";
+}
+
+std::string vs_text(const stat_range &v, bool noise) {
+    std::string t = ratio_text(v.median);
+    return t == "-" ? t : t + (noise ? "~" : "");
+}
+
+std::string diff_change(const stat_range &o, const stat_range &n, bool percent_points) {
+    if (!measured(o.median) || !measured(n.median)) return "-";
+    if (percent_points) return format("%+.0f", n.median - o.median) + " points";
+    return o.median > 0 ? format("%+.1f%%", (n.median / o.median - 1) * 100) : "-";
+}
+
+}  // namespace compare

@@ -1,0 +1,63 @@
+// What the forms of the results share: numbers as the driver prints them
+// (whole percentages, whole Kops, whole index points), the throughput
+// relative to the C library's allocator (the one derived figure), the names
+// shown for the allocators, and the order of the per-trace rows.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+
+#include "tools/compare/results.h"
+
+namespace compare {
+
+// v in the printf format fmt.
+std::string format(const char *fmt, double v);
+
+// Only finite numbers are shown: a NaN (not measured) or an infinity (a
+// division gone wrong) is never printed as a figure.
+bool measured(double v);
+
+// v in fmt, or `none` when it is not a finite number.
+std::string shown(const char *fmt, double v, const char *none);
+
+// A ratio to the C library's allocator: "1.23x", "<0.01x" or "-".
+std::string ratio_text(double v);
+
+// "lo-hi" in fmt, or "" for fewer than two rounds.
+std::string range_text(const stat_range &r, const char *fmt);
+
+// The allocator's name as the tables show it, with its role.
+std::string shown_name(const result_row &r);
+
+// The role as CSV and JSON write it.
+const char *role_name(role r);
+
+// Text for XML and HTML: markup characters escaped, control characters dropped.
+std::string xml_text(const std::string &s);
+
+// A row's utilization: "-" when not ok, "not measured" for the baselines.
+std::string util_text(const result_row &r);
+
+// A ratio to the C library's allocator, marked ~ when within noise.
+std::string vs_text(const stat_range &v, bool noise);
+
+// An earlier figure against this run's: points of utilization or percent
+// of throughput, "-" where either is missing.
+std::string diff_change(const stat_range &o, const stat_range &n, bool percent_points);
+
+// The rows of a per-trace table, trace by trace and within a trace in the
+// rows' order: f(row, trace) for every trace each row has.
+template <class F>
+void for_each_trace_row(const set_result &set, F f) {
+    size_t traces = 0;
+    for (const result_row &r : set.rows) traces = std::max(traces, r.per_trace.size());
+    for (size_t i = 0; i < traces; i++)
+        for (const result_row &r : set.rows) {
+            if (i >= r.per_trace.size()) continue;
+            f(r, r.per_trace[i]);
+        }
+}
+
+}  // namespace compare

@@ -1,0 +1,57 @@
+// The results as CSV: a line per trace and allocator, then its totals.
+#include "tools/compare/render.h"
+
+#include <cmath>
+#include <string>
+
+#include "tools/compare/render_common.h"
+
+namespace compare {
+
+namespace {
+
+std::string csv_field(const std::string &s) {
+    if (s.find_first_of(",\"\n\r") == std::string::npos) return s;
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+std::string render_csv(const std::vector<set_result> &sets) {
+    std::string out = "trace_set,trace,file,allocator,role,program,preload,status,detail,rounds,util_percent,util_min,"
+                      "util_max,kops,kops_min,kops_max,index,vs_libc,vs_libc_min,vs_libc_max,geomean_vs_libc,"
+                      "within_noise\n";
+    for (const set_result &set : sets)
+        for (const result_row &r : set.rows) {
+            std::string who = csv_field(r.allocator) + "," + role_name(r.role) + "," + csv_field(r.program) + "," +
+                              csv_field(r.preload) + ",";
+            for (const trace_result &t : r.per_trace) {
+                bool ok = t.verdict == verdict::ok;
+                out += csv_field(set.name) + "," + std::to_string(t.trace) + "," + csv_field(t.file) + "," + who +
+                       verdict_name(t.verdict) + "," + csv_field(t.detail) + "," + std::to_string(t.rounds.size()) + "," +
+                       shown("%.0f", ok ? t.util.median : NAN, "") + "," + shown("%.0f", ok ? t.util.lo : NAN, "") + "," +
+                       shown("%.0f", ok ? t.util.hi : NAN, "") + "," + shown("%.0f", ok ? t.kops.median : NAN, "") + "," +
+                       shown("%.0f", ok ? t.kops.lo : NAN, "") + "," + shown("%.0f", ok ? t.kops.hi : NAN, "") + ",," +
+                       shown("%.3f", ok ? t.vs_libc.median : NAN, "") + "," + shown("%.3f", ok ? t.vs_libc.lo : NAN, "") +
+                       "," + shown("%.3f", ok ? t.vs_libc.hi : NAN, "") + ",," + (t.noise ? "yes" : "") + "\n";
+            }
+            bool ok = r.verdict == verdict::ok;
+            out += csv_field(set.name) + ",total,," + who + verdict_name(r.verdict) + "," + csv_field(r.detail) + "," +
+                   std::to_string(set.rounds) + "," + shown("%.0f", ok ? r.util_percent : NAN, "") + "," +
+                   shown("%.0f", ok && measured(r.util_percent) ? r.util_range.lo : NAN, "") + "," +
+                   shown("%.0f", ok && measured(r.util_percent) ? r.util_range.hi : NAN, "") + "," +
+                   shown("%.0f", ok ? r.kops : NAN, "") + "," + shown("%.0f", ok ? r.kops_range.lo : NAN, "") + "," +
+                   shown("%.0f", ok ? r.kops_range.hi : NAN, "") + "," + shown("%.0f", ok ? r.index : NAN, "") + "," +
+                   shown("%.3f", ok ? r.vs_libc.median : NAN, "") + "," + shown("%.3f", ok ? r.vs_libc.lo : NAN, "") +
+                   "," + shown("%.3f", ok ? r.vs_libc.hi : NAN, "") + "," + shown("%.3f", ok ? r.geomean : NAN, "") +
+                   "," + (r.noise ? "yes" : "") + "\n";
+        }
+    return out;
+}
+
+}  // namespace compare

@@ -1,0 +1,127 @@
+// The self-contained HTML report: per trace set the summary table, the
+// failures, the charts per trace, the per-trace table and the heap plots;
+// then the diff against an earlier run.
+#include "tools/compare/render.h"
+
+#include <algorithm>
+#include <string>
+
+#include "tools/compare/render_common.h"
+#include "tools/compare/render_svg.h"
+
+namespace compare {
+
+namespace {
+
+std::string html_text(const std::string &s) { return xml_text(s); }
+
+std::string status_cell(verdict v, const std::string &detail) {
+    if (v == verdict::ok) return "<td class=\"ok\">ok</td>";
+    std::string first = detail.substr(0, detail.find('\n'));
+    return "<td class=\"bad\">" + html_text(first) + "</td>";
+}
+
+}  // namespace
+
+std::string render_html(const std::vector<set_result> &sets, const report_notes &notes) {
+    std::string o = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+                    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+                    "<title>allocrun-compare report</title>\n<style>\n"
+                    "body{font-family:system-ui,sans-serif;margin:0 auto;max-width:1100px;padding:12px;color:#222;"
+                    "line-height:1.4}\n"
+                    "h1{font-size:1.4em}h2{font-size:1.2em;margin-top:1.6em;border-bottom:1px solid #ccc}"
+                    "h3{font-size:1.05em}\n"
+                    ".scroll{overflow-x:auto;-webkit-overflow-scrolling:touch;margin:8px 0}\n"
+                    "table{border-collapse:collapse;font-size:.9em;min-width:100%}\n"
+                    "th,td{padding:3px 8px;border-bottom:1px solid #e3e3e3;text-align:right;white-space:nowrap}\n"
+                    "th:first-child,td:first-child,td.bad,td.ok{text-align:left}\n"
+                    "td.bad{color:#b00020;white-space:normal;min-width:14em}td.ok{color:#2e7d32}\n"
+                    "thead th{background:#f3f3f3;position:sticky;top:0}\n"
+                    "svg.chart{width:100%;height:auto;max-width:760px;min-width:500px;display:block}\n"
+                    ".multiples{display:grid;grid-template-columns:repeat(auto-fill,minmax(220px,1fr));gap:8px}\n"
+                    ".multiples svg{width:100%;height:auto;border:1px solid #eee}\n"
+                    ".legend span{display:inline-block;margin-right:14px}"
+                    ".swatch{display:inline-block;width:18px;height:3px;vertical-align:middle;margin-right:4px}\n"
+                    ".note{color:#555;font-size:.9em}ul.failures li{color:#b00020}\n"
+                    "</style>\n</head>\n<body>\n<h1>allocrun-compare report</h1>\n";
+    int rounds = 1;
+    for (const set_result &set : sets) rounds = std::max(rounds, set.rounds);
+    o += "<p class=\"note\">" +
+         std::string(rounds > 1 ? "Figures are the median of " + std::to_string(rounds) +
+                                      " rounds, with their range (min-max); a ratio marked ~ lies within noise: the "
+                                      "throughput ranges overlap. "
+                                : "One round per measurement: no spread measured (use --repeat). ") +
+         "Each allocator's figure for a trace comes from a fresh process; ratios pair runs of the same round. " +
+         (notes.parallel > 1 ? "Timing runs ran " + std::to_string(notes.parallel) +
+                                   " at once, each on its own core; parallel runs share memory bandwidth, so their "
+                                   "throughput is lower and noisier than that of runs one at a time. "
+                             : "One timing run at a time. ") +
+         "</p>\n";
+    for (const set_result &set : sets) {
+        o += "<section class=\"set\">\n<h2>Trace set: " + html_text(set.name) + "</h2>\n";
+        o += "<div class=\"scroll\"><table class=\"summary\">\n<thead><tr><th>allocator</th><th>util</th><th>Kops/s</th>" +
+             std::string(rounds > 1 ? "<th>range</th>" : "") +
+             "<th>index</th><th>vs libc</th><th>geo mean</th><th>status</th></tr></thead>\n<tbody>\n";
+        for (const result_row &r : set.rows) {
+            bool ok = r.verdict == verdict::ok;
+            o += "<tr><td>" + html_text(shown_name(r)) + "</td><td>" + html_text(util_text(r)) + "</td><td>" +
+                 (ok ? shown("%.0f", r.kops, "-") : "-") + "</td>" +
+                 (rounds > 1 ? "<td>" + (ok ? range_text(r.kops_range, "%.0f") : "") + "</td>" : "") + "<td>" +
+                 (ok ? shown("%.0f", r.index, "-") : "-") + "</td><td>" + (ok ? vs_text(r.vs_libc, r.noise) : "-") +
+                 "</td><td>" + (ok ? ratio_text(r.geomean) : "-") + "</td>" + status_cell(r.verdict, r.detail) + "</tr>\n";
+        }
+        o += "</tbody></table></div>\n";
+        std::string failures;
+        for (const result_row &r : set.rows)
+            if (r.verdict != verdict::ok)
+                failures += "<li><b>" + html_text(shown_name(r)) + "</b> " + verdict_name(r.verdict) + ": " +
+                            html_text(r.detail.substr(0, r.detail.find('\n'))) + "</li>\n";
+        if (!failures.empty()) o += "<h3>Failed, crashed and timed-out runs</h3>\n<ul class=\"failures\">\n" + failures + "</ul>\n";
+        o += "<h3>Throughput per trace</h3>\n<div class=\"scroll\">" + throughput_chart(set, true) + "</div>\n";
+        o += "<h3>Utilization per trace</h3>\n<div class=\"scroll\">" + utilization_chart(set, true) + "</div>\n";
+        o += "<h3>Per trace</h3>\n<div class=\"scroll\"><table class=\"per-trace\">\n<thead><tr><th>trace</th>"
+             "<th>allocator</th><th>util</th><th>Kops/s</th>" +
+             std::string(rounds > 1 ? "<th>range</th>" : "") + "<th>vs libc</th><th>status</th></tr></thead>\n<tbody>\n";
+        for_each_trace_row(set, [&](const result_row &r, const trace_result &t) {
+            bool ok = t.verdict == verdict::ok;
+            o += "<tr><td>" + html_text(t.file) + "</td><td>" + html_text(shown_name(r)) + "</td><td>" +
+                 (ok ? shown("%.0f%%", t.util.median, "-") : "-") + "</td><td>" +
+                 (ok ? shown("%.0f", t.kops.median, "-") : "-") + "</td>" +
+                 (rounds > 1 ? "<td>" + (ok ? range_text(t.kops, "%.0f") : "") + "</td>" : "") + "<td>" +
+                 (ok ? vs_text(t.vs_libc, t.noise) : "-") + "</td>" + status_cell(t.verdict, t.detail) + "</tr>\n";
+        });
+        o += "</tbody></table></div>\n";
+        bool heading = false;
+        for (const result_row &r : set.rows) {
+            std::string plots;
+            for (const trace_result &t : r.per_trace)
+                if (!t.rounds.empty() && !t.rounds.front().heap.empty()) plots += heap_plot(t, shown_name(r));
+            if (plots.empty()) continue;
+            if (!heading)
+                o += "<h3>Heap size and live bytes over each trace</h3>\n<p class=\"legend\"><span><i class=\"swatch\" "
+                     "style=\"background:#3b6ea8\"></i>heap size</span><span><i class=\"swatch\" "
+                     "style=\"background:#d9822b\"></i>live requested bytes</span></p>\n";
+            heading = true;
+            o += "<h4>" + html_text(shown_name(r)) + "</h4>\n<div class=\"multiples\">\n" + plots + "</div>\n";
+        }
+        o += "</section>\n";
+    }
+    if (!notes.baseline.empty()) {
+        o += "<section class=\"diff\">\n<h2>Against " + html_text(notes.baseline) + "</h2>\n";
+        o += "<div class=\"scroll\"><table class=\"diff\">\n<thead><tr><th>allocator</th><th>trace</th><th>util old</th>"
+             "<th>util new</th><th>change</th><th>Kops/s old</th><th>Kops/s new</th><th>change</th></tr></thead>\n<tbody>\n";
+        for (const diff_line &d : notes.diff) {
+            std::string uc = diff_change(d.old_util, d.new_util, true), kc = diff_change(d.old_kops, d.new_kops, false);
+            o += "<tr><td>" + html_text(d.allocator) + "</td><td>" + html_text(d.file.empty() ? "total" : d.file) +
+                 "</td><td>" + shown("%.0f%%", d.old_util.median, "-") + "</td><td>" +
+                 shown("%.0f%%", d.new_util.median, "-") + "</td><td>" + uc +
+                 (uc == "-" ? "" : d.util_significant ? " significant" : " same") + "</td><td>" +
+                 shown("%.0f", d.old_kops.median, "-") + "</td><td>" + shown("%.0f", d.new_kops.median, "-") + "</td><td>" +
+                 kc + (kc == "-" ? "" : d.kops_significant ? " significant" : " within noise") + "</td></tr>\n";
+        }
+        o += "</tbody></table></div>\n</section>\n";
+    }
+    return o + "</body>\n</html>\n";
+}
+
+}  // namespace compare
