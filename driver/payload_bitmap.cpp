@@ -86,28 +86,38 @@ bool resize(payload_bitmap *s, size_t slots) {
     return true;
 }
 
+// Granules a .. b as words of the bitmap: the first and the last word, and
+// the bits of a .. b in each.
+struct word_span {
+    size_t first_word, last_word;
+    uint64_t first_bits, last_bits;
+};
+
+word_span span(size_t a, size_t b) {
+    return {a >> 6, b >> 6, ~uint64_t{0} << (a & 63), ~uint64_t{0} >> (63 - (b & 63))};
+}
+
 // Sets (or clears) the bits of granules a .. b.
 void mark(payload_bitmap *s, size_t a, size_t b, bool on) {
-    size_t wa = a >> 6, wb = b >> 6;
-    uint64_t first = ~uint64_t{0} << (a & 63), last = ~uint64_t{0} >> (63 - (b & 63));
-    auto apply = [&](size_t w, uint64_t m) { s->bits[w] = on ? s->bits[w] | m : s->bits[w] & ~m; };
-    if (wa == wb) {
-        apply(wa, first & last);
+    word_span w = span(a, b);
+    auto apply = [&](size_t i, uint64_t m) { s->bits[i] = on ? s->bits[i] | m : s->bits[i] & ~m; };
+    if (w.first_word == w.last_word) {
+        apply(w.first_word, w.first_bits & w.last_bits);
         return;
     }
-    apply(wa, first);
-    if (wb > wa + 1) std::memset(s->bits + wa + 1, on ? 0xff : 0, (wb - wa - 1) * sizeof s->bits[0]);
-    apply(wb, last);
+    apply(w.first_word, w.first_bits);
+    size_t between = w.last_word - w.first_word - 1;
+    std::memset(s->bits + w.first_word + 1, on ? 0xff : 0, between * sizeof s->bits[0]);
+    apply(w.last_word, w.last_bits);
 }
 
 bool any_marked(const payload_bitmap *s, size_t a, size_t b) {
-    size_t wa = a >> 6, wb = b >> 6;
-    uint64_t first = ~uint64_t{0} << (a & 63), last = ~uint64_t{0} >> (63 - (b & 63));
-    if (wa == wb) return (s->bits[wa] & first & last) != 0;
-    if (s->bits[wa] & first) return true;
-    for (size_t w = wa + 1; w < wb; w++)
-        if (s->bits[w]) return true;
-    return (s->bits[wb] & last) != 0;
+    word_span w = span(a, b);
+    if (w.first_word == w.last_word) return (s->bits[w.first_word] & w.first_bits & w.last_bits) != 0;
+    if (s->bits[w.first_word] & w.first_bits) return true;
+    for (size_t i = w.first_word + 1; i < w.last_word; i++)
+        if (s->bits[i]) return true;
+    return (s->bits[w.last_word] & w.last_bits) != 0;
 }
 
 size_t granule(const payload_bitmap *s, uintptr_t a) { return (a - s->lo) >> granule_shift; }

@@ -52,7 +52,8 @@ int check_new_payload(payload_range **list, char *lo, int size, int trace_no, in
                                    static_cast<void *>(hit.lo), static_cast<void *>(hit.hi));
     // Within bounds and 8-byte aligned, the payloads can be kept in a bitmap
     // of the bounds' whole capacity.
-    payload_region region{bounds != nullptr ? addr(bounds->lo) : 0, bounds != nullptr ? bounds->capacity : 0};
+    payload_region region{};
+    if (bounds != nullptr) region = {addr(bounds->lo), bounds->capacity};
     bool in_region = bounds != nullptr && alignment % 8 == 0;
     if (!insert_payload(list, lo, lo + (last - first), in_region ? &region : nullptr))
         unix_error(formats::range_node_failed);
