@@ -8,8 +8,10 @@
 
 #include "driver/crash.h"
 #include "driver/driver.h"
+#include "driver/process_end.h"
 #include "support/formats.h"
 #include "support/output.h"
+#include "heap/heap_guard.h"
 #include "heap/heap_size.h"
 #include "heap/memlib.h"
 #include "timing/fsecs.h"
@@ -196,6 +198,8 @@ const phase_plan mm_phase = {
 int allocrun_main(int argc, char **argv, const char *default_tracedir) {
     out_init(argc > 0 ? argv[0] : nullptr);
     install_crash_report(argc > 0 ? argv[0] : nullptr);
+    watch_process_end();
+    set_fault_explainer(heap_fault_note);
     if (!set_tracedir(default_tracedir)) app_error(formats::default_tracedir_too_long);
     run_options opt = parse_options(argc, argv);
     report_heap_capacity();

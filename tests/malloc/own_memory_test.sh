@@ -2,7 +2,8 @@
 # allocrun-malloc takes none of its own memory from the allocator under test
 # while it replays: under a preloaded malloc that counts every call (in the
 # children too), a trace's run makes exactly the calls of its operations,
-# once in the correctness replay and once in each of the 10 timed replays,
+# once in the correctness replay, once in each of the 10 timed replays and
+# once in the correctness replay after them,
 # beyond those of a run over a trace of one operation (the calls of start-up,
 # reading and report are the same in both runs).
 #   own_memory_test.sh PROGRAM COUNTING_LIBRARY TRACE SMALL_TRACE
@@ -26,7 +27,7 @@ operations() { awk 'NR > 4 { n[substr($1, 1, 1)]++ } END { print n["a"] + 0, n["
 read -r a1 r1ops f1ops < <(operations "$trace")
 read -r a0 r0ops f0ops < <(operations "$small")
 allocs=$((a1 - a0)) reallocs=$((r1ops - r0ops)) frees=$((f1ops - f0ops))
-replays=11
+replays=12
 fail=0
 check() {
   if [ "$2" -ne "$3" ]; then echo "$1: $2 calls beyond the small trace's, the operations make $3"; fail=1; fi

@@ -1,0 +1,171 @@
+/* Faulty allocators for allocrun-malloc's tests, one fault at a time, chosen
+ * by the environment (read at the first call):
+ *   ZOO_FAULT  split   from the ZOO_AT-th call on, a split of fresh memory
+ *                      forgets to advance, so the next block overlaps it
+ *              exit, _exit, abort, segv, kill
+ *                      at the ZOO_AT-th call, exit(0), _exit(0), abort(),
+ *                      a write through a null pointer, SIGKILL to itself
+ *              none    no fault (the default)
+ *   ZOO_AT     the call that starts the fault (malloc, realloc and free
+ *              counted together from 1, in each process); default 1
+ *   ZOO_SIZE   counts only requests of this size (0, the default: all)
+ * Otherwise sound: power-of-two size classes with free lists over one mapped
+ * region, 16-byte headers; blocks of 128 KiB and more mapped one by one and
+ * given back with munmap when freed. */
+#include <signal.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#define REGION_BYTES ((size_t)1 << 30)
+#define LARGE ((size_t)128 << 10)
+#define CLASSES 18 /* 16 B .. 1 MiB; classes from LARGE on are never used */
+
+struct header {
+    size_t size;   /* the request */
+    size_t room;   /* the block's bytes after the header; class blocks: 1 << class */
+};
+
+static char *region, *next_free;
+static void *lists[CLASSES];
+static int fault = -1;
+static long at = 1, counted;
+static size_t only_size;
+static int split_broken;
+static volatile int *volatile null_address;
+
+enum { f_none, f_split, f_exit, f__exit, f_abort, f_segv, f_kill };
+
+static void read_settings(void) {
+    const char *f = getenv("ZOO_FAULT"), *a = getenv("ZOO_AT"), *s = getenv("ZOO_SIZE");
+    static const char *const names[] = {"none", "split", "exit", "_exit", "abort", "segv", "kill"};
+    fault = f_none;
+    for (int i = 0; f != NULL && i < (int)(sizeof names / sizeof names[0]); i++)
+        if (strcmp(f, names[i]) == 0) fault = i;
+    if (a != NULL) at = atol(a);
+    if (s != NULL) only_size = (size_t)atol(s);
+}
+
+/* Counts a call of a request of size bytes and commits the fault when due. */
+static void count_call(size_t size) {
+    if (fault < 0) read_settings();
+    if (only_size != 0 && size != only_size) return;
+    if (++counted != at) return;
+    switch (fault) {
+    case f_split: split_broken = 1; break;
+    case f_exit: exit(0);
+    case f__exit: _exit(0);
+    case f_abort: abort();
+    case f_segv: *null_address = 1; break;
+    case f_kill: kill(getpid(), SIGKILL); break;
+    default: break;
+    }
+}
+
+static struct header *header_of(void *p) { return (struct header *)((char *)p - sizeof(struct header)); }
+
+static void *carve(size_t bytes) {
+    if (region == NULL) {
+        void *r = mmap(NULL, REGION_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (r == MAP_FAILED) return NULL;
+        region = next_free = r;
+    }
+    if ((size_t)(region + REGION_BYTES - next_free) < bytes) return NULL;
+    char *p = next_free;
+    if (!split_broken) next_free += bytes; /* the fault: the split stays where it was */
+    return p;
+}
+
+static void *take(size_t size) {
+    if (size + sizeof(struct header) >= LARGE) {
+        size_t room = (size + sizeof(struct header) + 4095) & ~(size_t)4095;
+        char *m = mmap(NULL, room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED) return NULL;
+        struct header *h = (struct header *)m;
+        h->size = size;
+        h->room = room - sizeof(struct header);
+        return h + 1;
+    }
+    int c = 4;
+    while (((size_t)1 << c) < size) c++;
+    void *p = lists[c];
+    if (p != NULL) {
+        lists[c] = *(void **)p;
+    } else {
+        char *b = carve(sizeof(struct header) + ((size_t)1 << c));
+        if (b == NULL) return NULL;
+        p = b + sizeof(struct header);
+    }
+    header_of(p)->size = size;
+    header_of(p)->room = (size_t)1 << c;
+    return p;
+}
+
+static void give(void *p) {
+    struct header *h = header_of(p);
+    if (h->room + sizeof(struct header) >= LARGE) {
+        munmap(h, h->room + sizeof(struct header));
+        return;
+    }
+    int c = 4;
+    while (((size_t)1 << c) < h->room) c++;
+    *(void **)p = lists[c];
+    lists[c] = p;
+}
+
+void *malloc(size_t size) {
+    count_call(size);
+    return take(size);
+}
+
+void free(void *p) {
+    count_call(0);
+    if (p != NULL) give(p);
+}
+
+void *calloc(size_t n, size_t size) {
+    if (size != 0 && n > SIZE_MAX / size) return NULL;
+    void *p = take(n * size);
+    if (p != NULL) memset(p, 0, n * size);
+    return p;
+}
+
+void *realloc(void *old, size_t size) {
+    count_call(size);
+    if (old == NULL) return take(size);
+    struct header *h = header_of(old);
+    if (size <= h->room && h->room + sizeof(struct header) < LARGE) {
+        h->size = size;
+        return old;
+    }
+    void *p = take(size);
+    if (p == NULL) return NULL;
+    memcpy(p, old, h->size < size ? h->size : size);
+    give(old);
+    return p;
+}
+
+size_t malloc_usable_size(void *p) { return p == NULL ? 0 : header_of(p)->size; }
+
+/* Aligned requests (the C library's own, for instance): over-allocated and
+ * never freed, which none of them is in these runs. */
+void *memalign(size_t alignment, size_t size) {
+    char *p = take(size + alignment + sizeof(struct header));
+    if (p == NULL) return NULL;
+    char *q = (char *)(((uintptr_t)p + sizeof(struct header) + alignment - 1) & ~(uintptr_t)(alignment - 1));
+    header_of(q)->size = size;
+    header_of(q)->room = size;
+    return q;
+}
+
+int posix_memalign(void **out, size_t alignment, size_t size) {
+    void *p = memalign(alignment < 16 ? 16 : alignment, size);
+    if (p == NULL) return 12; /* ENOMEM */
+    *out = p;
+    return 0;
+}
+
+void *aligned_alloc(size_t alignment, size_t size) { return memalign(alignment < 16 ? 16 : alignment, size); }
