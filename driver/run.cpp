@@ -136,6 +136,7 @@ void run_phase_plan(const phase_plan &plan, const char *const *list, int count) 
         trace_record *trace = read_trace(list[i]);
         stats[i].ops = trace->num_ops;
         if (verbose > 1) out_printf("%s", plan.checking);
+        heap_guard_closing(true);  // every page beyond the break closed in the checked replays
         site_replay(plan.check_phase, trace);
         stats[i].valid = plan.check(trace, i);
         if (stats[i].valid) {
@@ -146,6 +147,7 @@ void run_phase_plan(const phase_plan &plan, const char *const *list, int count) 
             }
             if (verbose > 1) out_printf("%s", formats::performance_fragment);
             speed_args args{trace};
+            heap_guard_closing(false);  // the timed replays reach the heights the ones before opened
             site_replay(plan.speed_phase, trace);
             stats[i].secs = fsecs(plan.timed, &args);
         }

@@ -9,3 +9,9 @@
 // (write: 1 a write, 0 a read, -1 not known) into buf, NUL-terminated, and
 // returns its length; for any other address returns 0.  Async-signal-safe.
 size_t heap_fault_note(char *buf, size_t cap, const void *addr, int write);
+
+// Whether mem_reset_brk closes the pages again (on at first).  Off, the
+// pages once opened stay open until it is turned on, so that replays that
+// reach the same heights (the timed ones) pay no system call for the guard;
+// turning it on closes every page beyond the break at once.
+void heap_guard_closing(bool on);

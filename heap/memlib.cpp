@@ -34,6 +34,7 @@ char *mem_start_brk;  // first byte of the region, and of the heap
 char *mem_brk;        // one past the last heap byte
 char *mem_max_addr;   // one past the last byte of the region
 char *mem_open_end;   // the pages from mem_start_brk up to here are accessible
+bool closing = true;  // heap_guard_closing
 // Regions of earlier mem_init calls are never released (a run obtains two:
 // the driver's and the allocator's); they hold address space, not memory,
 // beyond the pages the allocator touched.
@@ -66,6 +67,13 @@ void open_up_to(char *end) {
     if (mprotect(mem_open_end, static_cast<size_t>(want - mem_open_end), PROT_READ | PROT_WRITE) != 0)
         heap_capacity_unavailable();
     mem_open_end = want;
+}
+
+// Closes the open pages beyond the one that holds the break.
+void close_beyond_break() {
+    char *keep = page_up(mem_brk);
+    if (mem_open_end > keep) mprotect(keep, static_cast<size_t>(mem_open_end - keep), PROT_NONE);
+    if (mem_open_end > keep) mem_open_end = keep;
 }
 
 // "%p %c\n": the old break and the raw byte stored there.
@@ -109,8 +117,7 @@ void mem_deinit(void) { munmap(mem_start_brk, static_cast<size_t>(mem_max_addr -
 
 void mem_reset_brk(void) {
     mem_brk = mem_start_brk;
-    if (mem_open_end > mem_start_brk) mprotect(mem_start_brk, static_cast<size_t>(mem_open_end - mem_start_brk), PROT_NONE);
-    mem_open_end = mem_start_brk;
+    if (closing) close_beyond_break();
 }
 
 void *mem_sbrk(int increment) {
@@ -140,6 +147,11 @@ size_t mem_heapsize(void) { return static_cast<size_t>(mem_brk - mem_start_brk);
 size_t mem_pagesize(void) { return static_cast<size_t>(getpagesize()); }
 
 }  // extern "C"
+
+void heap_guard_closing(bool on) {
+    closing = on;
+    if (on && mem_start_brk != nullptr) close_beyond_break();
+}
 
 size_t heap_fault_note(char *buf, size_t cap, const void *addr, int write) {
     const char *a = static_cast<const char *>(addr);
