@@ -33,6 +33,7 @@
 #include "driver/checked_replay.h"
 #include "driver/crash.h"
 #include "driver/driver.h"
+#include "driver/footprint.h"
 #include "driver/malloc_run.h"
 #include "driver/own_memory.h"
 #include "driver/process_end.h"
@@ -132,7 +133,7 @@ void find_allocator() {
 // ---- The resident set (/proc/self), read without allocating ----
 
 struct resident {
-    long long rss_kb = -1, hwm_kb = -1, file_kb = -1;
+    long long rss_kb = -1, hwm_kb = -1, file_kb = -1, shmem_kb = -1;
 };
 
 long long status_field(const char *text, const char *name) {
@@ -159,7 +160,8 @@ bool read_resident(resident *r) {
     r->rss_kb = status_field(text, "\nVmRSS:");
     r->hwm_kb = status_field(text, "\nVmHWM:");
     r->file_kb = status_field(text, "\nRssFile:");
-    return r->rss_kb >= 0 && r->hwm_kb >= 0 && r->file_kb >= 0;
+    r->shmem_kb = status_field(text, "\nRssShmem:");
+    return r->rss_kb >= 0 && r->hwm_kb >= 0 && r->file_kb >= 0 && r->shmem_kb >= 0;
 }
 
 // Resets the high-water mark of the resident set to the resident set.
@@ -203,6 +205,7 @@ struct check_result {
     int valid;
     int errors;           // error lines the child printed
     int measured;         // the footprint could be read
+    int exact;            // and its peak was followed across give-backs
     long long peak;       // peak live requested bytes
     long long footprint;  // bytes
     double secs;          // a timed replay's seconds (the worker's)
@@ -253,6 +256,7 @@ bool checked_run(trace_record *trace, int trace_no, check_result *r) {
     int errors_before = errors;
     check_result r{};
     resident before, after;
+    bool exact = watch_give_backs();
     bool measured = reset_high_water_mark() && read_resident(&before);
     bool passed = checked_run(trace, trace_no, &r);
     measured = measured && read_resident(&after);
@@ -260,10 +264,16 @@ bool checked_run(trace_record *trace, int trace_no, check_result *r) {
     r.valid = passed;
     r.errors = errors - errors_before;
     r.measured = measured;
-    // The growth of the resident set at its peak, less the pages of program
-    // and library files the child mapped in on first use (its page tables
-    // start without them).
-    long long kb = after.hwm_kb - before.rss_kb - (after.file_kb - before.file_kb);
+    r.exact = exact;
+    // The growth of the anonymous resident set at its peak: the high-water
+    // mark, or the set seen before a give-back where that was larger, less
+    // the pages of program and library files (and of the pages shared with
+    // this process) that the child mapped in on first use, since its page
+    // tables start without them.
+    long long peak = after.hwm_kb - after.file_kb - after.shmem_kb;
+    long long sampled = largest_anon_kb_before_give_back();
+    if (sampled > peak) peak = sampled;
+    long long kb = peak - (before.rss_kb - before.file_kb - before.shmem_kb);
     r.footprint = measured && kb > 0 ? kb * 1024 : 0;
     out_flush_checked();
     std::fflush(stdout);
@@ -540,7 +550,7 @@ int allocrun_malloc_main(int argc, char **argv, const char *default_tracedir) {
     if (!share_site_with_children()) unix_error("mmap failed for the replays' processes");
 
     if (verbose > 1) out_printf("\nTesting malloc\n");
-    bool unmeasured = false;
+    bool unmeasured = false, inexact = false;
     int errors_before_run = errors;
     // The worker starts from the allocator's start-up state.
     start_worker(list);
@@ -558,6 +568,7 @@ int allocrun_malloc_main(int argc, char **argv, const char *default_tracedir) {
         peaks[i] = r.peak;
         footprints[i] = r.footprint;
         unmeasured |= !r.measured;
+        inexact |= r.measured && !r.exact;
         stats[i].util = r.footprint > 0 ? static_cast<double>(r.peak) / static_cast<double>(r.footprint) : 0;
         if (verbose > 1) out_printf("Measuring malloc's performance.\n");
         stats[i].valid = time_and_check(list, i, &stats[i].secs);
@@ -577,6 +588,8 @@ int allocrun_malloc_main(int argc, char **argv, const char *default_tracedir) {
             else out_printf("%2d%15s%12s\n", i, "-", "-");
         }
         if (unmeasured) out_printf("Footprint not measured: /proc/self/clear_refs or /proc/self/status unavailable\n");
+        if (inexact)
+            out_printf("Footprint's peak not followed across give-backs (no seccomp filter): it may be under-read\n");
         out_printf("%s", formats::results_mm_heading);
         printresults(count, stats);
         out_printf("\n");

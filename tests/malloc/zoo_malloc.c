@@ -5,6 +5,9 @@
  *              exit, _exit, abort, segv, kill
  *                      at the ZOO_AT-th call, exit(0), _exit(0), abort(),
  *                      a write through a null pointer, SIGKILL to itself
+ *              filemap maps the file ZOO_FILE names and reads every page
+ *                      of it (no fault: pages of a file, which no footprint
+ *                      counts)
  *              none    no fault (the default)
  *   ZOO_AT     the call that starts the fault (malloc, realloc and free
  *              counted together from 1, in each process); default 1
@@ -12,12 +15,14 @@
  * Otherwise sound: power-of-two size classes with free lists over one mapped
  * region, 16-byte headers; blocks of 128 KiB and more mapped one by one and
  * given back with munmap when freed. */
+#include <fcntl.h>
 #include <signal.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #define REGION_BYTES ((size_t)1 << 30)
@@ -37,16 +42,26 @@ static size_t only_size;
 static int split_broken;
 static volatile int *volatile null_address;
 
-enum { f_none, f_split, f_exit, f__exit, f_abort, f_segv, f_kill };
+enum { f_none, f_split, f_exit, f__exit, f_abort, f_segv, f_kill, f_filemap };
 
 static void read_settings(void) {
     const char *f = getenv("ZOO_FAULT"), *a = getenv("ZOO_AT"), *s = getenv("ZOO_SIZE");
-    static const char *const names[] = {"none", "split", "exit", "_exit", "abort", "segv", "kill"};
+    static const char *const names[] = {"none", "split", "exit", "_exit", "abort", "segv", "kill", "filemap"};
     fault = f_none;
     for (int i = 0; f != NULL && i < (int)(sizeof names / sizeof names[0]); i++)
         if (strcmp(f, names[i]) == 0) fault = i;
     if (a != NULL) at = atol(a);
     if (s != NULL) only_size = (size_t)atol(s);
+}
+
+static void map_file(const char *path) {
+    int fd = path != NULL ? open(path, O_RDONLY) : -1;
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) return;
+    volatile const char *p = mmap(NULL, (size_t)st.st_size, PROT_READ, MAP_PRIVATE, fd, 0);
+    close(fd);
+    if (p == MAP_FAILED) return;
+    for (off_t i = 0; i < st.st_size; i += 4096) (void)p[i];
 }
 
 /* Counts a call of a request of size bytes and commits the fault when due. */
@@ -61,6 +76,7 @@ static void count_call(size_t size) {
     case f_abort: abort();
     case f_segv: *null_address = 1; break;
     case f_kill: kill(getpid(), SIGKILL); break;
+    case f_filemap: map_file(getenv("ZOO_FILE")); break;
     default: break;
     }
 }
