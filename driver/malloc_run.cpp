@@ -34,6 +34,7 @@
 #include "driver/crash.h"
 #include "driver/driver.h"
 #include "driver/footprint.h"
+#include "driver/harness_memory.h"
 #include "driver/malloc_run.h"
 #include "driver/own_memory.h"
 #include "driver/process_end.h"
@@ -118,6 +119,7 @@ run_options parse_options(int argc, char **argv) {
 using usable_size_fn = size_t (*)(void *);
 usable_size_fn usable_size;
 const char *allocator_file = "?";
+const void *allocator_base = nullptr;  // the base address of the object that defines malloc
 
 void find_allocator() {
     Dl_info where_malloc{}, where_usable{};
@@ -125,6 +127,7 @@ void find_allocator() {
     void *u = dlsym(RTLD_DEFAULT, "malloc_usable_size");
     if (m != nullptr && dladdr(m, &where_malloc) != 0 && where_malloc.dli_fname != nullptr)
         allocator_file = where_malloc.dli_fname;
+    allocator_base = where_malloc.dli_fbase;
     if (m != nullptr && u != nullptr && dladdr(u, &where_usable) != 0 &&
         where_usable.dli_fbase == where_malloc.dli_fbase)
         usable_size = reinterpret_cast<usable_size_fn>(u);
@@ -229,6 +232,18 @@ void child_program_ended() {
     if (!shared_result->delivered) shared_result->program_ended = 1;
 }
 
+// The allocator under test with one check more: no payload in the
+// harness's own memory, whose contents the harness would write over.
+struct guarded_target : malloc_checked_target {
+    int add(payload_range **list, char *p, int size, int trace_no, int k) {
+        auto lo = reinterpret_cast<uintptr_t>(p), hi = lo + request_size(size) - 1;
+        if (const char *what = harness_memory_at(lo, hi))
+            return report_error_format(trace_no, k, "Payload (%p:%p) lies in the harness's own memory: %s",
+                                       static_cast<void *>(p), reinterpret_cast<void *>(hi), what);
+        return malloc_checked_target::add(list, p, size, trace_no, k);
+    }
+};
+
 // A child process that runs replays: its ends are watched, its result page
 // read-only until it delivers.
 void become_child() {
@@ -242,8 +257,8 @@ void become_child() {
 // peak go to *r.
 bool checked_run(trace_record *trace, int trace_no, check_result *r) {
     payload_range *ranges = nullptr;
-    malloc_checked_target target;
-    checked_replay<malloc_checked_target> policy{trace, trace_no, &ranges, target};
+    guarded_target target;
+    checked_replay<guarded_target> policy{trace, trace_no, &ranges, target};
     bool passed = replay(trace, policy);
     r->peak = policy.peak;
     return passed;
@@ -528,6 +543,7 @@ int allocrun_malloc_main(int argc, char **argv, const char *default_tracedir) {
     if (!set_tracedir(default_tracedir)) app_error(formats::default_tracedir_too_long);
     run_options opt = parse_options(argc, argv);
     find_allocator();
+    note_harness_memory(allocator_base);
 
     const char *const *list = &opt.file;
     int count = 1;

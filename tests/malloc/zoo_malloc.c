@@ -5,6 +5,9 @@
  *              exit, _exit, abort, segv, kill
  *                      at the ZOO_AT-th call, exit(0), _exit(0), abort(),
  *                      a write through a null pointer, SIGKILL to itself
+ *              image, stack
+ *                      the ZOO_AT-th request is answered with an address in
+ *                      the program's writable data, or in the stack
  *              filemap maps the file ZOO_FILE names and reads every page
  *                      of it (no fault: pages of a file, which no footprint
  *                      counts)
@@ -15,7 +18,9 @@
  * Otherwise sound: power-of-two size classes with free lists over one mapped
  * region, 16-byte headers; blocks of 128 KiB and more mapped one by one and
  * given back with munmap when freed. */
+#define _GNU_SOURCE /* dl_iterate_phdr */
 #include <fcntl.h>
+#include <link.h>
 #include <signal.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -42,11 +47,11 @@ static size_t only_size;
 static int split_broken;
 static volatile int *volatile null_address;
 
-enum { f_none, f_split, f_exit, f__exit, f_abort, f_segv, f_kill, f_filemap };
+enum { f_none, f_split, f_exit, f__exit, f_abort, f_segv, f_kill, f_filemap, f_image, f_stack };
 
 static void read_settings(void) {
     const char *f = getenv("ZOO_FAULT"), *a = getenv("ZOO_AT"), *s = getenv("ZOO_SIZE");
-    static const char *const names[] = {"none", "split", "exit", "_exit", "abort", "segv", "kill", "filemap"};
+    static const char *const names[] = {"none", "split", "exit", "_exit", "abort", "segv", "kill", "filemap", "image", "stack"};
     fault = f_none;
     for (int i = 0; f != NULL && i < (int)(sizeof names / sizeof names[0]); i++)
         if (strcmp(f, names[i]) == 0) fault = i;
@@ -64,11 +69,33 @@ static void map_file(const char *path) {
     for (off_t i = 0; i < st.st_size; i += 4096) (void)p[i];
 }
 
+/* The program's last writable segment (its data and bss), 16-byte aligned. */
+static int find_data(struct dl_phdr_info *info, size_t n, void *out) {
+    (void)n;
+    for (int i = 0; i < info->dlpi_phnum; i++)
+        if (info->dlpi_phdr[i].p_type == PT_LOAD && (info->dlpi_phdr[i].p_flags & PF_W))
+            *(uintptr_t *)out = (info->dlpi_addr + info->dlpi_phdr[i].p_vaddr + 15) & ~(uintptr_t)15;
+    return 1; /* the first object is the program */
+}
+
+static int wild_due; /* the next answer is wild */
+
+static void *wild_answer(void) {
+    uintptr_t data = 0;
+    if (fault == f_image) dl_iterate_phdr(find_data, &data);
+    if (fault == f_stack) {
+        volatile char here = 0;
+        data = ((uintptr_t)&here + 4096) & ~(uintptr_t)15;
+    }
+    return (void *)data;
+}
+
 /* Counts a call of a request of size bytes and commits the fault when due. */
 static void count_call(size_t size) {
     if (fault < 0) read_settings();
     if (only_size != 0 && size != only_size) return;
     if (++counted != at) return;
+    if (fault == f_image || fault == f_stack) wild_due = 1;
     switch (fault) {
     case f_split: split_broken = 1; break;
     case f_exit: exit(0);
@@ -134,6 +161,10 @@ static void give(void *p) {
 
 void *malloc(size_t size) {
     count_call(size);
+    if (wild_due) {
+        wild_due = 0;
+        return wild_answer();
+    }
     return take(size);
 }
 
