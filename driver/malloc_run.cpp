@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <iterator>
 
 #include "driver/checked_replay.h"
@@ -517,7 +518,20 @@ bool time_and_check(const char *const *list, int i, double *secs) {
     std::fflush(stdout);
     replay_child = worker.pid;
     char done = 0;
-    bool answered = write_full(worker.to, &i, sizeof i) && read_full(worker.from, &done, 1);
+    // A worker that died while it waited leaves a pipe without a reader:
+    // the write fails with EPIPE, and the SIGPIPE it raises is taken here.
+    sigset_t pipe_signal, before;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    sigprocmask(SIG_BLOCK, &pipe_signal, &before);
+    bool sent = write_full(worker.to, &i, sizeof i);
+    if (!sent && errno == EPIPE) {
+        timespec now = {0, 0};
+        while (sigtimedwait(&pipe_signal, nullptr, &now) < 0 && errno == EINTR) {
+        }
+    }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    bool answered = sent && read_full(worker.from, &done, 1);
     replay_child = 0;
     if (answered && shared_result->delivered) {
         errors += shared_result->errors;

@@ -109,7 +109,7 @@ void exit(int status) noexcept {
     end_now(status);
 }
 
-void _exit(int status) noexcept {
+void _exit(int status) {
     before_end("_exit", &status);
     end_now(status);
 }

@@ -30,7 +30,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#define REGION_BYTES ((size_t)1 << 30)
+#define REGION_BYTES ((size_t)1 << (sizeof(void *) == 4 ? 28 : 30))
 #define LARGE ((size_t)128 << 10)
 #define CLASSES 18 /* 16 B .. 1 MiB; classes from LARGE on are never used */
 
