@@ -349,6 +349,17 @@ void judge_child_end(int status, int trace_no) {
     else report_error_format(trace_no, op, "%s while reading the trace", what);
 }
 
+// A child's figures as a sound replay leaves them: an error count between
+// 0 and one per operation (and one for the start), a verdict that agrees.
+// Otherwise the allocator wrote over the child's own, and the trace fails
+// with the error line that says so.
+bool plausible(const check_result &r, int num_ops, int trace_no) {
+    if (r.errors >= 0 && r.errors <= num_ops + 1 && (r.valid != 0) == (r.errors == 0)) return true;
+    abnormal_ends++;
+    report_error(trace_no, -1, "the replay's figures were changed, not by the harness: a stray write of the allocator");
+    return false;
+}
+
 // Waits for child; true when it delivered its result.
 bool child_delivered(pid_t child, int trace_no) {
     replay_child = child;
@@ -379,6 +390,7 @@ bool check_trace(trace_record *trace, int trace_no, check_result *r) {
     if (child == 0) check_in_child(trace, trace_no);
     bool delivered = child_delivered(child, trace_no);
     *r = *shared_result;
+    if (delivered && !plausible(*r, trace->num_ops, trace_no)) return false;
     if (delivered) errors += r->errors;
     return delivered;
 }
@@ -511,7 +523,7 @@ void stop_worker() {
 
 // The timed replays of trace i and the correctness replay after them, in the
 // worker; true when they ran and the replay passed, *secs their time.
-bool time_and_check(const char *const *list, int i, double *secs) {
+bool time_and_check(const char *const *list, int i, int num_ops, double *secs) {
     if (worker.pid == 0) start_worker(list);
     *shared_result = {};
     out_flush_checked();
@@ -534,6 +546,7 @@ bool time_and_check(const char *const *list, int i, double *secs) {
     bool answered = sent && read_full(worker.from, &done, 1);
     replay_child = 0;
     if (answered && shared_result->delivered) {
+        if (!plausible(*shared_result, num_ops, i)) return false;
         errors += shared_result->errors;
         *secs = shared_result->secs;
         return shared_result->valid != 0;
@@ -589,6 +602,7 @@ int allocrun_malloc_main(int argc, char **argv, const char *default_tracedir) {
         site_reading(i, list[i]);
         trace_record *trace = read_trace(list[i]);
         stats[i].ops = trace->num_ops;
+        int trace_ops = trace->num_ops;
         if (verbose > 1) out_printf("Checking malloc for correctness, footprint.\n");
         check_result r;
         bool delivered = check_trace(trace, i, &r);
@@ -601,7 +615,7 @@ int allocrun_malloc_main(int argc, char **argv, const char *default_tracedir) {
         inexact |= r.measured && !r.exact;
         stats[i].util = r.footprint > 0 ? static_cast<double>(r.peak) / static_cast<double>(r.footprint) : 0;
         if (verbose > 1) out_printf("Measuring malloc's performance.\n");
-        stats[i].valid = time_and_check(list, i, &stats[i].secs);
+        stats[i].valid = time_and_check(list, i, trace_ops, &stats[i].secs);
         site_done();
     }
     stop_worker();

@@ -25,6 +25,8 @@
 #include "heap/memlib.h"
 #include "tests/driver/bump_heap.h"
 
+extern int errors;  // the driver's error count, which a stray write may hit
+
 namespace {
 
 enum crash_kind {
@@ -33,6 +35,8 @@ enum crash_kind {
     crash_exit, crash_underscore_exit, crash_exec,
     // Writes one byte past the heap's break, in a page beyond it.
     crash_past_break,
+    // A stray write over the driver's error count.
+    crash_wild_errors,
 };
 
 #ifndef CRASH_HOW
@@ -102,6 +106,7 @@ void die(crash_kind how) {
     case crash_underscore_exit: _exit(0);
     case crash_exec: execl("/bin/true", "true", static_cast<char *>(nullptr)); break;
     case crash_past_break: write_past_break(); break;
+    case crash_wild_errors: errors = -454761244; break;
     }
 }
 
