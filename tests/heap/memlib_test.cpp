@@ -21,6 +21,7 @@
 
 #include "heap/memlib.h"
 #include "tests/support/capture.h"
+#include "tests/support/heap_peek.h"
 
 #ifndef HEAP_TEST_QUIET
 #define HEAP_TEST_QUIET 0
@@ -38,11 +39,7 @@ uintptr_t addr(const void *p) { return reinterpret_cast<uintptr_t>(p); }
 
 // n bytes from p on, read through /proc/self/mem, which reads the closed
 // pages beyond the break as well as the open ones.
-void peek(const char *p, void *dst, size_t n) {
-    static int fd = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(pread(fd, dst, n, static_cast<off_t>(addr(p))), static_cast<ssize_t>(n));
-}
+void peek(const char *p, void *dst, size_t n) { heap_peek(p, dst, n); }
 
 // The bytes the trace lines show from p on: the region's, and zero for
 // those that would lie beyond its end.
