@@ -37,7 +37,7 @@
 struct header {
     size_t size;   /* the request */
     size_t room;   /* the block's bytes after the header; class blocks: 1 << class */
-};
+} __attribute__((aligned(16))); /* 16 bytes in 32- and 64-bit builds */
 
 static char *region, *next_free;
 static void *lists[CLASSES];
