@@ -566,6 +566,7 @@ int allocrun_malloc_main(int argc, char **argv, const char *default_tracedir) {
     out_init(argc > 0 ? argv[0] : nullptr);
     install_crash_report(argc > 0 ? argv[0] : nullptr);
     trace_memory = {own_tables_obtain, own_tables_release};
+    trace_zstd_mapped = true;
     payload_memory = {own_nodes_obtain, own_nodes_release};
     if (!set_tracedir(default_tracedir)) app_error(formats::default_tracedir_too_long);
     run_options opt = parse_options(argc, argv);

@@ -69,9 +69,10 @@ constexpr unsigned char zstd_magic[4] = {0x28, 0xb5, 0x2f, 0xfd};
 constexpr size_t zstd_header_max = 18;  // the longest frame header
 ZSTD_DCtx *decompressor;  // made for the first compressed file, reused
 
-// The decompressor's memory, mapped for it and never taken from malloc: in
-// allocrun-malloc, malloc is the allocator under test.  Each piece is a
-// mapping of its own with its length in front.
+// The decompressor's memory where trace_zstd_mapped asks for it, mapped for
+// it and never taken from malloc: in allocrun-malloc, malloc is the
+// allocator under test.  Each piece is a mapping of its own with its length
+// in front.
 void *zstd_obtain(void *, size_t size) {
     size_t total = size + 16;
     void *p = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -247,7 +248,8 @@ void start_reading(trace_scanner &s) {
         s.drained = got == 0;
         return;
     }
-    if (decompressor == nullptr) decompressor = ZSTD_createDCtx_advanced({zstd_obtain, zstd_release, nullptr});
+    if (decompressor == nullptr)
+        decompressor = trace_zstd_mapped ? ZSTD_createDCtx_advanced({zstd_obtain, zstd_release, nullptr}) : ZSTD_createDCtx();
     if (decompressor == nullptr) {
         s.fault->failure = "malloc failed for the zstd decompression in read_trace";
         s.fault->saved_errno = ENOMEM;
@@ -617,6 +619,7 @@ void free_trace(trace_record *trace) {
 char tracedir[tracedir_capacity];
 size_t trace_read_block = 0;
 trace_memory_source trace_memory = {std::calloc, std::free};
+bool trace_zstd_mapped = false;
 
 bool set_tracedir(const char *dir) {
     size_t len = std::strlen(dir);
