@@ -22,19 +22,15 @@
 #include "support/diagnostic.h"
 #include "support/output.h"
 
+run_site current_site = {phase_none, -1, nullptr, nullptr, 0, -1};
+
 namespace {
 
 // current_site alone in its page (see share_site_with_children).
 constexpr size_t site_page_bytes = 4096;
-struct alignas(site_page_bytes) site_page {
-    run_site site;
-};
-site_page site_storage = {{phase_none, -1, nullptr, nullptr, 0, -1}};
-static_assert(sizeof(site_page) == site_page_bytes);
+static_assert(sizeof(run_site) == site_page_bytes && alignof(run_site) == site_page_bytes);
 
 }  // namespace
-
-run_site &current_site = site_storage.site;
 volatile int replay_child = 0;
 
 void site_reading(int trace_no, const char *name) {
@@ -371,9 +367,9 @@ void set_fault_explainer(fault_explainer explain) { explainer = explain; }
 bool share_site_with_children() {
     run_site saved = {current_site.phase, current_site.trace_no, current_site.trace_name, current_site.ops,
                       current_site.num_ops, current_site.op};
-    void *page = mmap(&site_storage, site_page_bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS | MAP_FIXED,
+    void *page = mmap(&current_site, site_page_bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS | MAP_FIXED,
                       -1, 0);
-    if (page != &site_storage) return false;  // the page is left as it was
+    if (page != &current_site) return false;  // the page is left as it was
     current_site.phase = saved.phase;
     current_site.trace_no = saved.trace_no;
     current_site.trace_name = saved.trace_name;

@@ -21,8 +21,10 @@ enum run_phase : int {
 };
 
 // Written by the run sequence and the replays, read by the handler.  The
-// replays store op once per operation and nothing else.
-struct run_site {
+// replays store op once per operation and nothing else.  A site fills a
+// page of its own, so that allocrun-malloc can share current_site's with
+// the children that run its replays (share_site_with_children).
+struct alignas(4096) run_site {
     volatile int phase;
     volatile int trace_no;                 // -1 before the first trace
     const char *volatile trace_name;       // the name as listed
@@ -31,9 +33,7 @@ struct run_site {
     volatile int op;                       // current operation index; -1 before the first (mm_init)
 };
 
-// It fills a page of its own, so that allocrun-malloc can share it with the
-// children that run its replays (share_site_with_children).
-extern run_site &current_site;
+extern run_site current_site;
 
 // Maps the page of current_site shared, keeping its contents, so that every
 // child forked from now on and this process see one and the same site: a
