@@ -587,6 +587,7 @@ int allocrun_malloc_main(int argc, char **argv, const char *default_tracedir) {
     auto *stats = static_cast<trace_stats *>(own_permanent(sizeof(trace_stats) * static_cast<size_t>(count)));
     auto *peaks = static_cast<long long *>(own_permanent(sizeof(long long) * static_cast<size_t>(count)));
     auto *footprints = static_cast<long long *>(own_permanent(sizeof(long long) * static_cast<size_t>(count)));
+    for (int i = 0; peaks != nullptr && i < count; i++) peaks[i] = -1;  // -1: no fresh replay passed
     shared_result = static_cast<check_result *>(
         mmap(nullptr, sizeof(check_result), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
     if (stats == nullptr || peaks == nullptr || footprints == nullptr || shared_result == MAP_FAILED)
@@ -629,7 +630,8 @@ int allocrun_malloc_main(int argc, char **argv, const char *default_tracedir) {
         out_printf("\nFootprint (resident bytes the allocator took during the correctness replay):\n");
         out_printf("%5s%12s%12s\n", "trace", "peak live", "footprint");
         for (int i = 0; i < count; i++) {
-            if (stats[i].valid) out_printf("%2d%15lld%12lld\n", i, peaks[i], footprints[i]);
+            // The fresh replay's figures, also where a later replay failed.
+            if (peaks[i] >= 0) out_printf("%2d%15lld%12lld\n", i, peaks[i], footprints[i]);
             else out_printf("%2d%15s%12s\n", i, "-", "-");
         }
         if (unmeasured) out_printf("Footprint not measured: /proc/self/clear_refs or /proc/self/status unavailable\n");
