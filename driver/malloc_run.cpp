@@ -334,7 +334,7 @@ void judge_child_end(int status, int trace_no) {
     } else if (shared_result->program_ended) {
         std::exit(WEXITSTATUS(status) != 0 ? WEXITSTATUS(status) : 1);
     } else {
-        std::snprintf(what, sizeof what, "ended without its result (exit status %d)", WEXITSTATUS(status));
+        std::snprintf(what, sizeof what, "the replay's process ended without its result (exit status %d)", WEXITSTATUS(status));
     }
     if (!said) {
         char line[2048];

@@ -2,9 +2,10 @@
  * by the environment (read at the first call):
  *   ZOO_FAULT  split   from the ZOO_AT-th call on, a split of fresh memory
  *                      forgets to advance, so the next block overlaps it
- *              exit, _exit, abort, segv, kill
+ *              exit, _exit, abort, segv, kill, exit_group
  *                      at the ZOO_AT-th call, exit(0), _exit(0), abort(),
- *                      a write through a null pointer, SIGKILL to itself
+ *                      a write through a null pointer, SIGKILL to itself,
+ *                      the exit_group system call (past every function)
  *              image, stack
  *                      the ZOO_AT-th request is answered with an address in
  *                      the program's writable data, or in the stack
@@ -28,6 +29,7 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #define REGION_BYTES ((size_t)1 << (sizeof(void *) == 4 ? 28 : 30))
@@ -47,11 +49,11 @@ static size_t only_size;
 static int split_broken;
 static volatile int *volatile null_address;
 
-enum { f_none, f_split, f_exit, f__exit, f_abort, f_segv, f_kill, f_filemap, f_image, f_stack };
+enum { f_none, f_split, f_exit, f__exit, f_abort, f_segv, f_kill, f_filemap, f_image, f_stack, f_exit_group };
 
 static void read_settings(void) {
     const char *f = getenv("ZOO_FAULT"), *a = getenv("ZOO_AT"), *s = getenv("ZOO_SIZE");
-    static const char *const names[] = {"none", "split", "exit", "_exit", "abort", "segv", "kill", "filemap", "image", "stack"};
+    static const char *const names[] = {"none", "split", "exit", "_exit", "abort", "segv", "kill", "filemap", "image", "stack", "exit_group"};
     fault = f_none;
     for (int i = 0; f != NULL && i < (int)(sizeof names / sizeof names[0]); i++)
         if (strcmp(f, names[i]) == 0) fault = i;
@@ -103,6 +105,7 @@ static void count_call(size_t size) {
     case f_abort: abort();
     case f_segv: *null_address = 1; break;
     case f_kill: kill(getpid(), SIGKILL); break;
+    case f_exit_group: syscall(SYS_exit_group, 0); break;
     case f_filemap: map_file(getenv("ZOO_FILE")); break;
     default: break;
     }
