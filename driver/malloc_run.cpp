@@ -9,9 +9,12 @@
 // request by malloc_usable_size where the allocator has one, filled, and
 // after a reallocation still holding the old bytes.  Around that replay the
 // child measures the resident memory the allocator took from the system.
-// Then, in this process, the 10 timed bare replays of each trace that
-// passed, through fsecs as in every other program; there the allocator keeps
-// its state from one replay and one trace to the next.
+// Then, for each trace that passed, in one long-lived worker process, the 10
+// timed bare replays through fsecs as in every other program, and after
+// them the correctness replay again: there the allocator keeps its state
+// from one replay and one trace to the next, and the checks see it in that
+// state.  This process runs no replay: it keeps the figures, and a child
+// that crashes, is killed or is ended by the allocator fails its trace.
 //
 // Everything the harness keeps during a replay comes from mmap (own_memory.h),
 // never from the allocator under test.
@@ -301,13 +304,15 @@ bool checked_run(trace_record *trace, int trace_no, check_result *r) {
 
 // ---- The end of a child ----
 
-// Runs trace's operations from the allocator's state in a child that ended
-// without delivering its result: says so (where the child did not: a kill,
-// an end without a word) on standard error, then as an error line of the
-// trace, and counts it.  An end by the program's own way out (a fatal
-// error, whose message the child printed) ends this process the same way.
+// The traces whose replays ended otherwise than they should.
 int abnormal_ends = 0;
 
+// A child that ended without delivering its result (status as waitpid gave
+// it): says how and where on standard error (where the child did not: a
+// kill, an end without a word), then as an error line of the trace at the
+// site the shared page shows, and counts it.  An end by the program's own
+// way out (a fatal error, whose message the child printed) ends this
+// process the same way.
 void judge_child_end(int status, int trace_no) {
     abnormal_ends++;
     char what[160];
