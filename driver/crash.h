@@ -41,8 +41,8 @@ extern run_site current_site;
 // system refuses.
 bool share_site_with_children();
 
-// A replay that runs in a child process (allocrun-malloc's correctness
-// replay): while it is nonzero, an interrupt is passed on to that child,
+// A replay that runs in a child process (allocrun-malloc's replays, in a
+// fresh child or in its worker): while it is nonzero, an interrupt is passed on to that child,
 // which reports it, and this process waits for it and dies of the same
 // signal without a line of its own.
 extern volatile int replay_child;
