@@ -294,6 +294,11 @@ bool checked_run(trace_record *trace, int trace_no, check_result *r) {
     if (sampled > peak) peak = sampled;
     long long kb = peak - (before.rss_kb - before.file_kb - before.shmem_kb);
     r.footprint = measured && kb > 0 ? kb * 1024 : 0;
+    // Never below the live bytes at their peak in whole pages: every one of
+    // them was written, so resident, also in pages the allocator held
+    // resident before the replay (which the growth does not show).
+    long long least = (r.peak + 4095) / 4096 * 4096;
+    if (measured && r.footprint < least) r.footprint = least;
     out_flush_checked();
     std::fflush(stdout);
     r.delivered = 1;
