@@ -4,13 +4,14 @@
 # once (munmap), before the kernel's high-water mark of the resident set has
 # caught up, and still the footprint holds the block and utilization stays
 # within 100%.  Then the same with an allocator that meanwhile maps and reads
-# a 4 MiB file: pages of files are no footprint.
-#   footprint_test.sh PROGRAM ZOO_LIBRARY TRACE
+# a 4 MiB file: pages of files are no footprint.  Last, 12,000 live bytes
+# (SMALL_TRACE), partly in pages the C library's allocator held resident
+# before the replay: the footprint still holds them.
+#   footprint_test.sh PROGRAM ZOO_LIBRARY TRACE SMALL_TRACE
 set -euo pipefail
-program=$1 zoo=$2 trace=$3
+program=$1 zoo=$2 trace=$3 small=$4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cp "$trace" "$work/t.rep"
 fail=0
 
 # The footprint and utilization of trace 0 in a -v run, with the environment $@.
@@ -34,9 +35,12 @@ check() {  # check NAME LEAST MOST ENV...
 }
 
 # The block, its page-rounded size, and no more than 64 KiB of other pages.
+cp "$trace" "$work/t.rep"
 check "C library" 204800 $((204800 + 65536)) LD_PRELOAD=
 check "munmap after the peak" 204800 $((204800 + 65536)) LD_PRELOAD="$zoo" ZOO_FAULT=none
 head -c $((4 << 20)) /dev/zero | tr '\0' 'x' >"$work/file"
 check "a file read meanwhile" 204800 $((204800 + 65536)) LD_PRELOAD="$zoo" ZOO_FAULT=filemap ZOO_SIZE=204800 \
   ZOO_AT=1 ZOO_FILE="$work/file"
+cp "$small" "$work/t.rep"
+check "12,000 live bytes" 12000 $((12288 + 65536)) LD_PRELOAD=
 exit $fail
