@@ -5,8 +5,8 @@
 # caught up, and still the footprint holds the block and utilization stays
 # within 100%.  Then the same with an allocator that meanwhile maps and reads
 # a 4 MiB file: pages of files are no footprint.  Last, 12,000 live bytes
-# (SMALL_TRACE), partly in pages the C library's allocator held resident
-# before the replay: the footprint still holds them.
+# (SMALL_TRACE) in pages the allocator made resident before the replay: the
+# footprint still holds them.
 #   footprint_test.sh PROGRAM ZOO_LIBRARY TRACE SMALL_TRACE
 set -euo pipefail
 program=$1 zoo=$2 trace=$3 small=$4
@@ -42,5 +42,5 @@ head -c $((4 << 20)) /dev/zero | tr '\0' 'x' >"$work/file"
 check "a file read meanwhile" 204800 $((204800 + 65536)) LD_PRELOAD="$zoo" ZOO_FAULT=filemap ZOO_SIZE=204800 \
   ZOO_AT=1 ZOO_FILE="$work/file"
 cp "$small" "$work/t.rep"
-check "12,000 live bytes" 12000 $((12288 + 65536)) LD_PRELOAD=
+check "12,000 live bytes in pages resident before" 12000 $((12288 + 65536)) LD_PRELOAD="$zoo" ZOO_PREFAULT=1
 exit $fail
