@@ -8,8 +8,10 @@
 #include "driver/crash.h"
 
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +23,14 @@
 #include "support/output.h"
 
 run_site current_site = {phase_none, -1, nullptr, nullptr, 0, -1};
+
+namespace {
+
+// current_site alone in its page (see share_site_with_children).
+constexpr size_t site_page_bytes = 4096;
+static_assert(sizeof(run_site) == site_page_bytes && alignof(run_site) == site_page_bytes);
+
+}  // namespace
 volatile int replay_child = 0;
 
 void site_reading(int trace_no, const char *name) {
@@ -47,6 +57,7 @@ constexpr int fatal_signals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 constexpr int interrupt_signals[] = {SIGINT, SIGTERM, SIGHUP};
 
 const char *program_name = "allocrun";
+fault_explainer explainer = nullptr;
 
 // Where the main stack ends and how far it may grow, for telling a stack
 // overflow from another fault.
@@ -95,13 +106,22 @@ constexpr signal_names interrupt_names[] = {
     {SIGINT, "SIGINT", nullptr}, {SIGTERM, "SIGTERM", nullptr}, {SIGHUP, "SIGHUP", nullptr},
 };
 
-void add_signal(line_buffer &out, int sig, bool stack_overflow) {
+// Signals without a handler of their own, as a child's end names them.
+constexpr signal_names other_names[] = {
+    {SIGKILL, "SIGKILL", nullptr}, {SIGPIPE, "SIGPIPE", nullptr}, {SIGUSR1, "SIGUSR1", nullptr},
+    {SIGUSR2, "SIGUSR2", nullptr}, {SIGALRM, "SIGALRM", nullptr}, {SIGXCPU, "SIGXCPU", nullptr},
+    {SIGXFSZ, "SIGXFSZ", nullptr}, {SIGSYS, "SIGSYS", nullptr},   {SIGTRAP, "SIGTRAP", nullptr},
+    {SIGQUIT, "SIGQUIT", nullptr}, {SIGVTALRM, "SIGVTALRM", nullptr}, {SIGPROF, "SIGPROF", nullptr},
+};
+
+void add_signal(line_buffer &out, int sig, bool stack_overflow, const char *detail = nullptr) {
     for (const signal_names &n : names) {
         if (n.sig != sig) continue;
         out.add(n.name);
         out.add(" (");
         out.add(n.meaning);
         if (stack_overflow) out.add(": stack overflow");
+        if (detail != nullptr) out.add(detail);
         out.add(")");
         return;
     }
@@ -111,6 +131,7 @@ void add_signal(line_buffer &out, int sig, bool stack_overflow) {
 
 const char *replay_name(int phase) {
     switch (phase) {
+    case phase_mm_carried: return "the correctness replay after the timed replays";
     case phase_mm_valid: return "the correctness replay";
     case phase_mm_util: return "the utilization replay";
     case phase_mm_speed: return "a timed replay";
@@ -134,7 +155,8 @@ void add_trace(line_buffer &out, const run_site &s) {
 void add_operation(line_buffer &out, const run_site &s) {
     int k = s.op;
     if (k < 0) {
-        bool mm = s.phase == phase_mm_valid || s.phase == phase_mm_util || s.phase == phase_mm_speed;
+        bool mm = s.phase == phase_mm_valid || s.phase == phase_mm_util || s.phase == phase_mm_speed ||
+                  s.phase == phase_mm_carried;
         out.add(mm ? ", in mm_init" : ", before the first operation");
         return;
     }
@@ -187,6 +209,8 @@ void write_all(int fd, const char *p, size_t n) {
     }
 }
 
+}  // namespace
+
 // The bytes stdio holds for standard output, then the lines of a batch in
 // progress, which come after them.
 void write_pending_output() {
@@ -198,6 +222,8 @@ void write_pending_output() {
 #endif
     if (const out_batch *batch = out_active_batch) write_all(STDOUT_FILENO, batch->pending(), batch->pending_size());
 }
+
+namespace {
 
 bool is_stack_overflow(int sig, const siginfo_t *info) {
     if (sig != SIGSEGV || stack_reach == 0) return false;
@@ -215,12 +241,28 @@ void die_of(int sig) {
     raise(sig);
 }
 
-void on_fatal_signal(int sig, siginfo_t *info, void *) {
+// Whether the faulting access was a write: the page fault's error code, bit 1.
+int fault_was_write(const void *context) {
+#if defined(__x86_64__) || defined(__i386__)
+    const auto *uc = static_cast<const ucontext_t *>(context);
+    return (uc->uc_mcontext.gregs[REG_ERR] & 2) != 0 ? 1 : 0;
+#else
+    (void)context;
+    return -1;
+#endif
+}
+
+void on_fatal_signal(int sig, siginfo_t *info, void *context) {
     write_pending_output();
     if (!diagnostic_reported) {
+        char detail[256];
+        const char *explained = nullptr;
+        if (fault_explainer explain = explainer; explain != nullptr && (sig == SIGSEGV || sig == SIGBUS) &&
+                                                 explain(detail, sizeof detail, info->si_addr, fault_was_write(context)) > 0)
+            explained = detail;
         char line[2048];
         size_t n = compose_crash_line(line, sizeof line, program_name, sig, is_stack_overflow(sig, info),
-                                      current_site);
+                                      current_site, explained);
         write_all(STDERR_FILENO, line, n);
     }
     die_of(sig);
@@ -253,12 +295,12 @@ void note_stack_extent() {
 }  // namespace
 
 size_t compose_crash_line(char *buf, size_t cap, const char *program, int sig, bool stack_overflow,
-                          const run_site &s) {
+                          const run_site &s, const char *detail) {
     if (cap == 0) return 0;
     line_buffer out{buf, cap - 1};
     out.add(program);
     out.add(": crashed with ");
-    add_signal(out, sig, stack_overflow);
+    add_signal(out, sig, stack_overflow, detail);
     add_place(out, s);
     buf[out.len++] = '\n';
     return out.len;
@@ -283,6 +325,59 @@ size_t compose_interrupt_line(char *buf, size_t cap, const char *program, int si
     return out.len;
 }
 
+const char *crash_program_name() { return program_name; }
+
+size_t compose_place(char *buf, size_t cap, const run_site &s) {
+    if (cap == 0) return 0;
+    line_buffer out{buf, cap - 1};
+    add_place(out, s);
+    buf[out.len] = '\0';
+    return out.len;
+}
+
+const char *replay_phase_name(int phase) { return replay_name(phase); }
+
+size_t compose_signal_name(char *buf, size_t cap, int sig) {
+    if (cap == 0) return 0;
+    line_buffer out{buf, cap - 1};
+    const char *name = nullptr;
+    for (const signal_names &n : interrupt_names)
+        if (n.sig == sig) name = n.name;
+    for (const signal_names &n : other_names)
+        if (n.sig == sig) name = n.name;
+    if (name != nullptr) out.add(name);
+    else add_signal(out, sig, false);
+    buf[out.len] = '\0';
+    return out.len;
+}
+
+size_t compose_end_line(char *buf, size_t cap, const char *what, const run_site &s) {
+    if (cap == 0) return 0;
+    line_buffer out{buf, cap - 1};
+    out.add(program_name);
+    out.add(": ");
+    out.add(what);
+    add_place(out, s);
+    buf[out.len++] = '\n';
+    return out.len;
+}
+
+void set_fault_explainer(fault_explainer explain) { explainer = explain; }
+
+bool share_site_with_children() {
+    run_site saved = {current_site.phase, current_site.trace_no, current_site.trace_name, current_site.ops,
+                      current_site.num_ops, current_site.op};
+    void *page = mmap(&current_site, site_page_bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS | MAP_FIXED,
+                      -1, 0);
+    if (page != &current_site) return false;  // the page is left as it was
+    current_site.phase = saved.phase;
+    current_site.trace_no = saved.trace_no;
+    current_site.trace_name = saved.trace_name;
+    current_site.ops = saved.ops;
+    current_site.num_ops = saved.num_ops;
+    current_site.op = saved.op;
+    return true;
+}
 
 void install_crash_report(const char *program) {
     if (program != nullptr && program[0] != '\0') {

@@ -9,9 +9,12 @@
 // request by malloc_usable_size where the allocator has one, filled, and
 // after a reallocation still holding the old bytes.  Around that replay the
 // child measures the resident memory the allocator took from the system.
-// Then, in this process, the 10 timed bare replays of each trace that
-// passed, through fsecs as in every other program; there the allocator keeps
-// its state from one replay and one trace to the next.
+// Then, for each trace that passed, in one long-lived worker process, the 10
+// timed bare replays through fsecs as in every other program, and after
+// them the correctness replay again: there the allocator keeps its state
+// from one replay and one trace to the next, and the checks see it in that
+// state.  This process runs no replay: it keeps the figures, and a child
+// that crashes, is killed or is ended by the allocator fails its trace.
 //
 // Everything the harness keeps during a replay comes from mmap (own_memory.h),
 // never from the allocator under test.
@@ -28,13 +31,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <iterator>
 
 #include "driver/checked_replay.h"
 #include "driver/crash.h"
 #include "driver/driver.h"
+#include "driver/footprint.h"
+#include "driver/harness_memory.h"
 #include "driver/malloc_run.h"
 #include "driver/own_memory.h"
+#include "driver/process_end.h"
 #include "driver/replay.h"
 #include "support/formats.h"
 #include "support/output.h"
@@ -116,6 +123,7 @@ run_options parse_options(int argc, char **argv) {
 using usable_size_fn = size_t (*)(void *);
 usable_size_fn usable_size;
 const char *allocator_file = "?";
+const void *allocator_base = nullptr;  // the base address of the object that defines malloc
 
 void find_allocator() {
     Dl_info where_malloc{}, where_usable{};
@@ -123,6 +131,7 @@ void find_allocator() {
     void *u = dlsym(RTLD_DEFAULT, "malloc_usable_size");
     if (m != nullptr && dladdr(m, &where_malloc) != 0 && where_malloc.dli_fname != nullptr)
         allocator_file = where_malloc.dli_fname;
+    allocator_base = where_malloc.dli_fbase;
     if (m != nullptr && u != nullptr && dladdr(u, &where_usable) != 0 &&
         where_usable.dli_fbase == where_malloc.dli_fbase)
         usable_size = reinterpret_cast<usable_size_fn>(u);
@@ -131,7 +140,7 @@ void find_allocator() {
 // ---- The resident set (/proc/self), read without allocating ----
 
 struct resident {
-    long long rss_kb = -1, hwm_kb = -1, file_kb = -1;
+    long long rss_kb = -1, hwm_kb = -1, file_kb = -1, shmem_kb = -1;
 };
 
 long long status_field(const char *text, const char *name) {
@@ -158,7 +167,8 @@ bool read_resident(resident *r) {
     r->rss_kb = status_field(text, "\nVmRSS:");
     r->hwm_kb = status_field(text, "\nVmHWM:");
     r->file_kb = status_field(text, "\nRssFile:");
-    return r->rss_kb >= 0 && r->hwm_kb >= 0 && r->file_kb >= 0;
+    r->shmem_kb = status_field(text, "\nRssShmem:");
+    return r->rss_kb >= 0 && r->hwm_kb >= 0 && r->file_kb >= 0 && r->shmem_kb >= 0;
 }
 
 // Resets the high-water mark of the resident set to the resident set.
@@ -192,45 +202,191 @@ struct malloc_checked_target : libc_calls {
     }
 };
 
-// What the child hands back, in a page shared with it.
+// What a child hands back, in a page shared with it.  The child keeps the
+// page read-only while the allocator runs, and writes it after its replays.
 struct check_result {
+    int delivered;        // the figures below are the child's, its replays over
+    int program_ended;    // the child ended by the program's own way out (its message said why)
+    int allocator_ended;  // the allocator ended the child (what says how; the child said where)
+    char what[96];
     int valid;
-    int errors;          // error lines the child printed
-    int measured;        // the footprint could be read
-    long long peak;      // peak live requested bytes
-    long long footprint; // bytes
+    int errors;           // error lines the child printed
+    int measured;         // the footprint could be read
+    int exact;            // and its peak was followed across give-backs
+    long long peak;       // peak live requested bytes
+    long long footprint;  // bytes
+    double secs;          // a timed replay's seconds (the worker's)
 };
-
-// The child's part: the checked replay between two readings of the resident set.
-[[noreturn]] void check_in_child(trace_record *trace, int trace_no, check_result *result) {
-    payload_range *ranges = nullptr;
-    malloc_checked_target target;
-    checked_replay<malloc_checked_target> policy{trace, trace_no, &ranges, target};
-    resident before, after;
-    bool measured = reset_high_water_mark() && read_resident(&before);
-    bool passed = replay(trace, policy);
-    measured = measured && read_resident(&after);
-    current_site.phase = phase_none;
-    result->valid = passed;
-    result->errors = errors;
-    result->peak = policy.peak;
-    result->measured = measured;
-    // The growth of the resident set at its peak, less the pages of program
-    // and library files the child mapped in on first use (its page tables
-    // start without them).
-    long long kb = after.hwm_kb - before.rss_kb - (after.file_kb - before.file_kb);
-    result->footprint = measured && kb > 0 ? kb * 1024 : 0;
-    out_flush_checked();
-    std::fflush(stdout);
-    _exit(0);
-}
 
 check_result *shared_result;
 
-// Runs the correctness replay of trace in a child and takes its verdict.  A
-// child that died of a signal (it has said where) makes this process die of
-// the same signal; one that exited with a failure status, exit with it.
-check_result check_trace(trace_record *trace, int trace_no) {
+void set_result_writable(bool writable) {
+    mprotect(shared_result, sizeof(check_result), writable ? PROT_READ | PROT_WRITE : PROT_READ);
+}
+
+// The child's part in any way it ends (process_end.h).
+void child_allocator_ended(const char *what) {
+    set_result_writable(true);
+    shared_result->allocator_ended = 1;
+    std::snprintf(shared_result->what, sizeof shared_result->what, "%s", what);
+}
+
+void child_program_ended() {
+    set_result_writable(true);
+    if (!shared_result->delivered) shared_result->program_ended = 1;
+}
+
+// The allocator under test with one check more: no payload in the
+// harness's own memory, whose contents the harness would write over.
+struct guarded_target : malloc_checked_target {
+    int add(payload_range **list, char *p, int size, int trace_no, int k) {
+        auto lo = reinterpret_cast<uintptr_t>(p), hi = lo + request_size(size) - 1;
+        if (const char *what = harness_memory_at(lo, hi))
+            return report_error_format(trace_no, k, "Payload (%p:%p) lies in the harness's own memory: %s",
+                                       static_cast<void *>(p), reinterpret_cast<void *>(hi), what);
+        return malloc_checked_target::add(list, p, size, trace_no, k);
+    }
+};
+
+// A child process that runs replays: its ends are watched, its result page
+// read-only until it delivers.
+void become_child() {
+    replay_child = 0;
+    set_process_end_hooks({child_allocator_ended, child_program_ended});
+    watch_process_end();
+    set_result_writable(false);
+}
+
+// The checked replay of trace; true when it passed.  The error count and the
+// peak go to *r.
+bool checked_run(trace_record *trace, int trace_no, check_result *r) {
+    payload_range *ranges = nullptr;
+    guarded_target target;
+    checked_replay<guarded_target> policy{trace, trace_no, &ranges, target};
+    bool passed = replay(trace, policy);
+    r->peak = policy.peak;
+    return passed;
+}
+
+// The fresh child's part: the checked replay between two readings of the
+// resident set.
+[[noreturn]] void check_in_child(trace_record *trace, int trace_no) {
+    become_child();
+    int errors_before = errors;
+    check_result r{};
+    resident before, after;
+    bool exact = watch_give_backs();
+    bool measured = reset_high_water_mark() && read_resident(&before);
+    bool passed = checked_run(trace, trace_no, &r);
+    measured = measured && read_resident(&after);
+    current_site.phase = phase_none;
+    r.valid = passed;
+    r.errors = errors - errors_before;
+    r.measured = measured;
+    r.exact = exact;
+    // The growth of the anonymous resident set at its peak: the high-water
+    // mark, or the set seen before a give-back where that was larger, less
+    // the pages of program and library files (and of the pages shared with
+    // this process) that the child mapped in on first use, since its page
+    // tables start without them.
+    long long peak = after.hwm_kb - after.file_kb - after.shmem_kb;
+    long long sampled = largest_anon_kb_before_give_back();
+    if (sampled > peak) peak = sampled;
+    long long kb = peak - (before.rss_kb - before.file_kb - before.shmem_kb);
+    r.footprint = measured && kb > 0 ? kb * 1024 : 0;
+    // Never below the live bytes at their peak in whole pages: every one of
+    // them was written, so resident, also in pages the allocator held
+    // resident before the replay (which the growth does not show).
+    long long least = (r.peak + 4095) / 4096 * 4096;
+    if (measured && r.footprint < least) r.footprint = least;
+    out_flush_checked();
+    std::fflush(stdout);
+    r.delivered = 1;
+    set_result_writable(true);
+    *shared_result = r;
+    _exit(0);
+}
+
+// ---- The end of a child ----
+
+// The traces whose replays ended otherwise than they should.
+int abnormal_ends = 0;
+
+// A child that ended without delivering its result (status as waitpid gave
+// it): says how and where on standard error (where the child did not: a
+// kill, an end without a word), then as an error line of the trace at the
+// site the shared page shows, and counts it.  An end by the program's own
+// way out (a fatal error, whose message the child printed) ends this
+// process the same way.
+void judge_child_end(int status, int trace_no) {
+    abnormal_ends++;
+    char what[160];
+    bool said = false;  // the child printed its own line
+    if (shared_result->allocator_ended) {
+        std::snprintf(what, sizeof what, "%s", shared_result->what);
+        said = true;
+    } else if (WIFSIGNALED(status)) {
+        int sig = WTERMSIG(status);
+        char name[64];
+        compose_signal_name(name, sizeof name, sig);
+        switch (sig) {
+        case SIGSEGV: case SIGBUS: case SIGILL: case SIGFPE: case SIGABRT:
+            std::snprintf(what, sizeof what, "crashed with %s", name);
+            said = true;
+            break;
+        case SIGINT: case SIGTERM: case SIGHUP:
+            std::snprintf(what, sizeof what, "interrupted by %s", name);
+            said = true;
+            break;
+        case SIGKILL: std::snprintf(what, sizeof what, "killed by %s, perhaps for memory,", name); break;
+        default: std::snprintf(what, sizeof what, "killed by %s", name); break;
+        }
+    } else if (shared_result->program_ended) {
+        std::exit(WEXITSTATUS(status) != 0 ? WEXITSTATUS(status) : 1);
+    } else {
+        std::snprintf(what, sizeof what, "the replay's process ended without its result (exit status %d)", WEXITSTATUS(status));
+    }
+    if (!said) {
+        char line[2048];
+        size_t n = compose_end_line(line, sizeof line, what, current_site);
+        out_flush();
+        ssize_t ignored = write(STDERR_FILENO, line, n);
+        (void)ignored;
+    }
+    const char *replay = replay_phase_name(current_site.phase);
+    int op = replay != nullptr ? current_site.op : -1;
+    if (replay != nullptr) report_error_format(trace_no, op, "%s in %s", what, replay);
+    else report_error_format(trace_no, op, "%s while reading the trace", what);
+}
+
+// A child's figures as a sound replay leaves them: an error count between
+// 0 and one per operation (and one for the start), a verdict that agrees.
+// Otherwise the allocator wrote over the child's own, and the trace fails
+// with the error line that says so.
+bool plausible(const check_result &r, int num_ops, int trace_no) {
+    if (r.errors >= 0 && r.errors <= num_ops + 1 && (r.valid != 0) == (r.errors == 0)) return true;
+    abnormal_ends++;
+    report_error(trace_no, -1, "the replay's figures were changed, not by the harness: a stray write of the allocator");
+    return false;
+}
+
+// Waits for child; true when it delivered its result.
+bool child_delivered(pid_t child, int trace_no) {
+    replay_child = child;
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) unix_error("waitpid failed for a replay's process");
+    }
+    replay_child = 0;
+    if (shared_result->delivered && WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+    judge_child_end(status, trace_no);
+    return false;
+}
+
+// Runs the correctness replay of trace in a child forked from this
+// process, whose allocator is as the program started, and takes its
+// verdict.
+bool check_trace(trace_record *trace, int trace_no, check_result *r) {
     // The live-payload set of the replay, ready before it.
     size_t allocations = 0;
     for (int k = 0; k < trace->num_ops; k++) allocations += trace->ops[k].kind == op_alloc;
@@ -241,26 +397,12 @@ check_result check_trace(trace_record *trace, int trace_no) {
     site_replay(phase_mm_valid, trace);
     pid_t child = fork();
     if (child < 0) unix_error("fork failed in the correctness replay");
-    if (child == 0) check_in_child(trace, trace_no, shared_result);
-    replay_child = child;
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) unix_error("waitpid failed in the correctness replay");
-    }
-    replay_child = 0;
-    if (WIFSIGNALED(status)) {
-        int sig = WTERMSIG(status);
-        signal(sig, SIG_DFL);
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, sig);
-        sigprocmask(SIG_UNBLOCK, &set, nullptr);
-        raise(sig);
-        _exit(128 + sig);
-    }
-    if (WEXITSTATUS(status) != 0) std::exit(WEXITSTATUS(status));
-    errors = shared_result->errors;
-    return *shared_result;
+    if (child == 0) check_in_child(trace, trace_no);
+    bool delivered = child_delivered(child, trace_no);
+    *r = *shared_result;
+    if (delivered && !plausible(*r, trace->num_ops, trace_no)) return false;
+    if (delivered) errors += r->errors;
+    return delivered;
 }
 
 // ---- The timed replays ----
@@ -277,16 +419,169 @@ extern "C" void eval_malloc_speed(void *args) {
     replay(trace, policy);
 }
 
+// ---- The worker: the timed replays, then a correctness replay, per trace ----
+
+// One long-lived process, forked at start-up, runs every trace's 10 timed
+// replays and after them a correctness replay, so that the allocator's
+// state carries from replay to replay and from trace to trace and the
+// checks see it in every state the timed replays leave it in.  This
+// process only reads the figures it hands back; a worker that ends without
+// them fails its trace, and the next trace gets a new worker (from this
+// process's state, where the allocator has never run).
+struct worker_process {
+    pid_t pid = 0;
+    int to = -1;    // trace numbers to the worker
+    int from = -1;  // one byte back per trace done
+};
+
+worker_process worker;
+
+bool write_full(int fd, const void *p, size_t n) {
+    const char *c = static_cast<const char *>(p);
+    while (n > 0) {
+        ssize_t k = write(fd, c, n);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) return false;
+        c += k;
+        n -= static_cast<size_t>(k);
+    }
+    return true;
+}
+
+bool read_full(int fd, void *p, size_t n) {
+    char *c = static_cast<char *>(p);
+    while (n > 0) {
+        ssize_t k = read(fd, c, n);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) return false;
+        c += k;
+        n -= static_cast<size_t>(k);
+    }
+    return true;
+}
+
+// The worker's loop: for each trace number, the trace read, timed, checked.
+[[noreturn]] void work(const char *const *list, int in, int out) {
+    become_child();
+    // Idle, it leaves a stop from outside to the others (this process ends
+    // when its pipe closes); at work, it reports where the stop found it.
+    sigset_t stops, none;
+    sigemptyset(&stops);
+    sigemptyset(&none);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, sig);
+    int i;
+    for (;;) {
+        sigprocmask(SIG_BLOCK, &stops, nullptr);
+        if (!read_full(in, &i, sizeof i)) break;
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        site_reading(i, list[i]);
+        int shown = verbose;
+        verbose = 0;  // its progress line was this process's parent's
+        trace_record *trace = read_trace(list[i]);
+        verbose = shown;
+        speed_args args{trace};
+        site_replay(phase_mm_speed, trace);
+        double secs = fsecs(eval_malloc_speed, &args);
+        size_t allocations = 0;
+        for (int k = 0; k < trace->num_ops; k++) allocations += trace->ops[k].kind == op_alloc;
+        own_nodes_reserve(payload_nodes_bound(allocations));
+        int errors_before = errors;
+        check_result r{};
+        site_replay(phase_mm_carried, trace);
+        r.valid = checked_run(trace, i, &r);
+        site_done();
+        free_trace(trace);
+        r.errors = errors - errors_before;
+        r.secs = secs;
+        out_flush_checked();
+        std::fflush(stdout);
+        r.delivered = 1;
+        set_result_writable(true);
+        *shared_result = r;
+        set_result_writable(false);
+        char done = 1;
+        if (!write_full(out, &done, 1)) break;
+    }
+    _exit(0);
+}
+
+void start_worker(const char *const *list) {
+    int to[2], from[2];
+    if (pipe2(to, O_CLOEXEC) != 0 || pipe2(from, O_CLOEXEC) != 0) unix_error("pipe failed for the timed replays");
+    out_flush_checked();
+    std::fflush(stdout);
+    pid_t pid = fork();
+    if (pid < 0) unix_error("fork failed for the timed replays");
+    if (pid == 0) {
+        close(to[1]);
+        close(from[0]);
+        work(list, to[0], from[1]);
+    }
+    close(to[0]);
+    close(from[1]);
+    worker = {pid, to[1], from[0]};
+}
+
+void stop_worker() {
+    if (worker.pid == 0) return;
+    close(worker.to);
+    close(worker.from);
+    while (waitpid(worker.pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    worker = {};
+}
+
+// The timed replays of trace i and the correctness replay after them, in the
+// worker; true when they ran and the replay passed, *secs their time.
+bool time_and_check(const char *const *list, int i, int num_ops, double *secs) {
+    if (worker.pid == 0) start_worker(list);
+    *shared_result = {};
+    out_flush_checked();
+    std::fflush(stdout);
+    replay_child = worker.pid;
+    char done = 0;
+    // A worker that died while it waited leaves a pipe without a reader:
+    // the write fails with EPIPE, and the SIGPIPE it raises is taken here.
+    sigset_t pipe_signal, before;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    sigprocmask(SIG_BLOCK, &pipe_signal, &before);
+    bool sent = write_full(worker.to, &i, sizeof i);
+    if (!sent && errno == EPIPE) {
+        timespec now = {0, 0};
+        while (sigtimedwait(&pipe_signal, nullptr, &now) < 0 && errno == EINTR) {
+        }
+    }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    bool answered = sent && read_full(worker.from, &done, 1);
+    replay_child = 0;
+    if (answered && shared_result->delivered) {
+        if (!plausible(*shared_result, num_ops, i)) return false;
+        errors += shared_result->errors;
+        *secs = shared_result->secs;
+        return shared_result->valid != 0;
+    }
+    // The worker ended: its end judged, and a new one for the next trace.
+    close(worker.to);
+    close(worker.from);
+    pid_t pid = worker.pid;
+    worker = {};
+    child_delivered(pid, i);
+    return false;
+}
+
 }  // namespace
 
 int allocrun_malloc_main(int argc, char **argv, const char *default_tracedir) {
     out_init(argc > 0 ? argv[0] : nullptr);
     install_crash_report(argc > 0 ? argv[0] : nullptr);
     trace_memory = {own_tables_obtain, own_tables_release};
+    trace_zstd_mapped = true;
     payload_memory = {own_nodes_obtain, own_nodes_release};
     if (!set_tracedir(default_tracedir)) app_error(formats::default_tracedir_too_long);
     run_options opt = parse_options(argc, argv);
     find_allocator();
+    note_harness_memory(allocator_base);
 
     const char *const *list = &opt.file;
     int count = 1;
@@ -302,56 +597,61 @@ int allocrun_malloc_main(int argc, char **argv, const char *default_tracedir) {
     auto *stats = static_cast<trace_stats *>(own_permanent(sizeof(trace_stats) * static_cast<size_t>(count)));
     auto *peaks = static_cast<long long *>(own_permanent(sizeof(long long) * static_cast<size_t>(count)));
     auto *footprints = static_cast<long long *>(own_permanent(sizeof(long long) * static_cast<size_t>(count)));
+    for (int i = 0; peaks != nullptr && i < count; i++) peaks[i] = -1;  // -1: no fresh replay passed
     shared_result = static_cast<check_result *>(
         mmap(nullptr, sizeof(check_result), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
     if (stats == nullptr || peaks == nullptr || footprints == nullptr || shared_result == MAP_FAILED)
         unix_error(formats::mm_stats_failed);
+    if (!share_site_with_children()) unix_error("mmap failed for the replays' processes");
 
     if (verbose > 1) out_printf("\nTesting malloc\n");
-    bool unmeasured = false;
+    bool unmeasured = false, inexact = false;
+    int errors_before_run = errors;
+    // The worker starts from the allocator's start-up state.
+    start_worker(list);
     for (int i = 0; i < count; i++) {
         out_flush_checked();
         site_reading(i, list[i]);
         trace_record *trace = read_trace(list[i]);
         stats[i].ops = trace->num_ops;
+        int trace_ops = trace->num_ops;
         if (verbose > 1) out_printf("Checking malloc for correctness, footprint.\n");
-        check_result r = check_trace(trace, i);
-        stats[i].valid = r.valid;
-        if (r.valid) {
-            peaks[i] = r.peak;
-            footprints[i] = r.footprint;
-            unmeasured |= !r.measured;
-            stats[i].util = r.footprint > 0 ? static_cast<double>(r.peak) / static_cast<double>(r.footprint) : 0;
-        }
+        check_result r;
+        bool delivered = check_trace(trace, i, &r);
         site_done();
         free_trace(trace);
-    }
-    for (int i = 0; i < count; i++) {
-        if (!stats[i].valid) continue;
-        out_flush_checked();
-        site_reading(i, list[i]);
-        trace_record *trace = read_trace(list[i]);
+        if (!delivered || !r.valid) continue;
+        peaks[i] = r.peak;
+        footprints[i] = r.footprint;
+        unmeasured |= !r.measured;
+        inexact |= r.measured && !r.exact;
+        stats[i].util = r.footprint > 0 ? static_cast<double>(r.peak) / static_cast<double>(r.footprint) : 0;
         if (verbose > 1) out_printf("Measuring malloc's performance.\n");
-        speed_args args{trace};
-        site_replay(phase_mm_speed, trace);
-        stats[i].secs = fsecs(eval_malloc_speed, &args);
+        stats[i].valid = time_and_check(list, i, trace_ops, &stats[i].secs);
         site_done();
-        free_trace(trace);
     }
+    stop_worker();
+    // The traces whose replays did not end as they should (a crash, a kill,
+    // the allocator's exit): counted among the errors, and the reason for a
+    // failure status.
+    bool failed = errors != errors_before_run && abnormal_ends > 0;
 
     if (verbose) {
         out_printf("\nFootprint (resident bytes the allocator took during the correctness replay):\n");
         out_printf("%5s%12s%12s\n", "trace", "peak live", "footprint");
         for (int i = 0; i < count; i++) {
-            if (stats[i].valid) out_printf("%2d%15lld%12lld\n", i, peaks[i], footprints[i]);
+            // The fresh replay's figures, also where a later replay failed.
+            if (peaks[i] >= 0) out_printf("%2d%15lld%12lld\n", i, peaks[i], footprints[i]);
             else out_printf("%2d%15s%12s\n", i, "-", "-");
         }
         if (unmeasured) out_printf("Footprint not measured: /proc/self/clear_refs or /proc/self/status unavailable\n");
+        if (inexact)
+            out_printf("Footprint's peak not followed across give-backs (no seccomp filter): it may be under-read\n");
         out_printf("%s", formats::results_mm_heading);
         printresults(count, stats);
         out_printf("\n");
     }
     out_flush_checked();
     print_summary(sum_results(count, stats), count, opt.autograder);
-    std::exit(0);
+    std::exit(failed ? 1 : 0);
 }

@@ -145,3 +145,17 @@ void *own_permanent(size_t bytes) {
     if (p != nullptr) permanent.outstanding--;
     return p;
 }
+
+namespace {
+
+bool regions_hold(const bump_memory &m, uintptr_t lo, uintptr_t hi) {
+    for (int i = 0; i < m.count; i++) {
+        auto base = reinterpret_cast<uintptr_t>(m.regions[i].base);
+        if (lo <= base + m.regions[i].size - 1 && hi >= base) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool own_memory_holds(uintptr_t lo, uintptr_t hi) { return regions_hold(tables, lo, hi) || regions_hold(permanent, lo, hi); }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // The trace reader's record and tables (trace_memory): bump allocation,
 // zero-filled like calloc; once everything handed out has been given back,
@@ -25,3 +26,6 @@ void own_nodes_reserve(size_t n);
 
 // Zero-filled memory that is never given back (the result arrays).
 void *own_permanent(size_t bytes);
+
+// Whether any byte of lo..hi (inclusive) lies in memory handed out from here.
+bool own_memory_holds(uintptr_t lo, uintptr_t hi);

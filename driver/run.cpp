@@ -8,8 +8,11 @@
 
 #include "driver/crash.h"
 #include "driver/driver.h"
+#include "driver/figure_seal.h"
+#include "driver/process_end.h"
 #include "support/formats.h"
 #include "support/output.h"
+#include "heap/heap_guard.h"
 #include "heap/heap_size.h"
 #include "heap/memlib.h"
 #include "timing/fsecs.h"
@@ -128,26 +131,35 @@ void run_phase_plan(const phase_plan &plan, const char *const *list, int count) 
     if (verbose > 1) out_printf("%s", plan.testing);
     trace_stats *stats = *plan.stats = new_stats(count, plan.stats_failure);
     if (plan.creates_heap) mem_init();
+    seal_figures(count);
     for (int i = 0; i < count; i++) {
         out_flush_checked();  // a dead stream ends the run here, not after the replays
         site_reading(i, list[i]);
         trace_record *trace = read_trace(list[i]);
-        stats[i].ops = trace->num_ops;
+        // The trace's figures are kept here until its replays are over and
+        // the sealed ones are found unchanged.
+        trace_stats now = {};
+        now.ops = trace->num_ops;
         if (verbose > 1) out_printf("%s", plan.checking);
+        heap_guard_closing(true);  // every page beyond the break closed in the checked replays
         site_replay(plan.check_phase, trace);
-        stats[i].valid = plan.check(trace, i);
-        if (stats[i].valid) {
+        now.valid = plan.check(trace, i);
+        if (now.valid) {
             if (plan.utilization != nullptr) {
                 if (verbose > 1) out_printf("%s", formats::efficiency_fragment);
                 site_replay(phase_mm_util, trace);
-                stats[i].util = plan.utilization(trace);
+                now.util = plan.utilization(trace);
             }
             if (verbose > 1) out_printf("%s", formats::performance_fragment);
             speed_args args{trace};
+            heap_guard_closing(false);  // the timed replays reach the heights the ones before opened
             site_replay(plan.speed_phase, trace);
-            stats[i].secs = fsecs(plan.timed, &args);
+            now.secs = fsecs(plan.timed, &args);
         }
         site_done();
+        check_figures(i, list[i], trace->num_ops + 1);
+        stats[i] = now;
+        seal_figures(count);
         free_trace(trace);
     }
     if (verbose) {
@@ -196,6 +208,8 @@ const phase_plan mm_phase = {
 int allocrun_main(int argc, char **argv, const char *default_tracedir) {
     out_init(argc > 0 ? argv[0] : nullptr);
     install_crash_report(argc > 0 ? argv[0] : nullptr);
+    watch_process_end();
+    set_fault_explainer(heap_fault_note);
     if (!set_tracedir(default_tracedir)) app_error(formats::default_tracedir_too_long);
     run_options opt = parse_options(argc, argv);
     report_heap_capacity();

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "heap/memlib.h"
+#include "support/fatal.h"
 #include "support/formats.h"
 #include "support/output.h"
 
@@ -16,6 +17,7 @@ const char *setting;  // the setting's text, null when unset or empty
 size_t capacity;      // 0 until read
 
 [[noreturn]] void refuse(const char *why) {
+    harness_ending = 1;
     out_flush();
     std::fprintf(stderr, "%s=%s: %s\n", heap_size_variable, setting, why);
     std::exit(1);
@@ -77,6 +79,7 @@ void report_heap_capacity() {
 
 void heap_capacity_unavailable() {
     int err = errno;
+    harness_ending = 1;
     out_flush();
     if (setting == nullptr) {
         std::fputs(formats::heap_region_failed, stderr);

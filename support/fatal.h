@@ -7,3 +7,8 @@
 [[noreturn]] void app_error(const char *message);
 // "message: <strerror(errno)>" on standard output; exit status 1.
 [[noreturn]] void unix_error(const char *message);
+
+// Set by the program's own ways out (these two routines, a write error on
+// standard output, a refused setting) before they end it: an exit that
+// comes while it is clear, during a replay, is the allocator's.
+extern volatile int harness_ending;

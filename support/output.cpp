@@ -1,5 +1,6 @@
 // The shared standard-output stream and its hand-written number formatting.
 #include "support/output.h"
+#include "support/fatal.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -86,6 +87,7 @@ void out_watch(const char *program) {
 
 void out_write_failed(int reason) {
     failing = true;
+    harness_ending = 1;
     // The stream is dead: drop what it holds, so that nothing tries it again.
     std::fflush(stderr);
     std::fprintf(stderr, "%s: write error on standard output: %s\n", watched_program, std::strerror(reason));

@@ -19,6 +19,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_createDCtx_advanced: the context's memory of our own
 #include <zstd.h>
 
 #include "support/diagnostic.h"
@@ -65,15 +69,34 @@ constexpr unsigned char zstd_magic[4] = {0x28, 0xb5, 0x2f, 0xfd};
 constexpr size_t zstd_header_max = 18;  // the longest frame header
 ZSTD_DCtx *decompressor;  // made for the first compressed file, reused
 
+// The decompressor's memory where trace_zstd_mapped asks for it, mapped for
+// it and never taken from malloc: in allocrun-malloc, malloc is the
+// allocator under test.  Each piece is a mapping of its own with its length
+// in front.
+void *zstd_obtain(void *, size_t size) {
+    size_t total = size + 16;
+    void *p = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    *static_cast<size_t *>(p) = total;
+    return static_cast<char *>(p) + 16;
+}
+
+void zstd_release(void *, void *p) {
+    if (p == nullptr) return;
+    char *start = static_cast<char *>(p) - 16;
+    munmap(start, *reinterpret_cast<size_t *>(start));
+}
+
 struct trace_scanner {
     const unsigned char *cur;  // the next character
     const unsigned char *end;  // the end of what the block holds
     int line;
     bool drained;  // the file has given everything
-    FILE *file;
+    FILE *file;  // null: read from fd
     trace_fault *fault;
     bool compressed;
     size_t packed_at, packed_len;  // the unread part of packed
+    int fd;                        // the file's descriptor where there is no FILE
     bool frame_open;               // a frame begun, or text of it not yet given out
     bool frame_start;              // the next compressed byte begins a frame
     unsigned long long frame_size; // the text the current frame's header declares, if it does
@@ -92,9 +115,24 @@ struct refusal {};  // thrown by refuse, caught by parse_trace
     fail(s, trace_damaged);
 }
 
-// fread, where a read that fails (a directory, a device that reports an
-// error) is a refusal with the system's reason, never the end of the file.
+// fread (or read, where there is no FILE), where a read that fails (a
+// directory, a device that reports an error) is a refusal with the
+// system's reason, never the end of the file.
 size_t read_file(trace_scanner &s, void *buf, size_t n) {
+    if (s.file == nullptr) {
+        size_t got = 0;
+        while (got < n) {
+            ssize_t k = read(s.fd, static_cast<char *>(buf) + got, n - got);
+            if (k < 0 && errno == EINTR) continue;
+            if (k < 0) {
+                s.fault->saved_errno = errno;
+                fail(s, trace_read_error);
+            }
+            if (k == 0) break;
+            got += static_cast<size_t>(k);
+        }
+        return got;
+    }
     size_t got = std::fread(buf, 1, n, s.file);
     if (got < n && std::ferror(s.file)) {
         s.fault->saved_errno = errno;
@@ -210,7 +248,8 @@ void start_reading(trace_scanner &s) {
         s.drained = got == 0;
         return;
     }
-    if (decompressor == nullptr) decompressor = ZSTD_createDCtx();
+    if (decompressor == nullptr)
+        decompressor = trace_zstd_mapped ? ZSTD_createDCtx_advanced({zstd_obtain, zstd_release, nullptr}) : ZSTD_createDCtx();
     if (decompressor == nullptr) {
         s.fault->failure = "malloc failed for the zstd decompression in read_trace";
         s.fault->saved_errno = ENOMEM;
@@ -390,9 +429,10 @@ const char *reader_message(const char *what, const char *path, int err) {
     diagnostic_fail(site.condition, site.file, site.line, site.function);
 }
 
-// Opens tracedir + name, composed into path.  A failure ends the program,
+// Opens tracedir + name, composed into path, for reading with read(2) (a
+// FILE and its buffer would come from malloc).  A failure ends the program,
 // after the record that was to hold the trace is released.
-FILE *open_trace(const char *name, char *path, trace_record *record) {
+int open_trace(const char *name, char *path, trace_record *record) {
     size_t dir_len = std::strlen(tracedir), name_len = std::strlen(name);
     if (dir_len + name_len >= path_capacity) {
         trace_memory.release(record);
@@ -401,13 +441,15 @@ FILE *open_trace(const char *name, char *path, trace_record *record) {
     }
     std::memcpy(path, tracedir, dir_len);
     std::memcpy(path + dir_len, name, name_len + 1);
-    FILE *file = std::fopen(path, "r");
-    if (file == nullptr) {
+    int fd;
+    do fd = open(path, O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
         int err = errno;
         trace_memory.release(record);
         unix_error(reader_message(formats::could_not_open, path, err));
     }
-    return file;
+    return fd;
 }
 
 // The operations after the header, into trace's tables.
@@ -492,15 +534,14 @@ void release_tables(trace_record *trace) {
     }
 }
 
-}  // namespace
-
-bool parse_trace(FILE *file, trace_record *trace, trace_fault *fault, size_t count_limit) {
+// parse_trace from a FILE or, where file is null, from descriptor fd.
+bool parse_from(FILE *file, int fd, trace_record *trace, trace_fault *fault, size_t count_limit) {
     *fault = {};
     trace->ops = nullptr;
     trace->blocks = nullptr;
     trace->block_sizes = nullptr;
     take_classes();
-    trace_scanner s{block, block, 1, false, file, fault, false, 0, 0, false, false, 0, 0};
+    trace_scanner s{block, block, 1, false, file, fault, false, 0, 0, fd, false, false, 0, 0};
     try {
         start_reading(s);
         trace->header_1 = read_header(s, "header_1");
@@ -518,6 +559,12 @@ bool parse_trace(FILE *file, trace_record *trace, trace_fault *fault, size_t cou
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool parse_trace(FILE *file, trace_record *trace, trace_fault *fault, size_t count_limit) {
+    return parse_from(file, -1, trace, fault, count_limit);
 }
 
 // The reader's message for a refusal, on one line without its line end:
@@ -553,10 +600,10 @@ trace_record *read_trace(const char *name) {
     if (trace == nullptr) unix_error(formats::read_record_failed);
 
     char path[path_capacity];
-    FILE *file = open_trace(name, path, trace);
+    int fd = open_trace(name, path, trace);
     trace_fault fault;
-    bool parsed = parse_trace(file, trace, &fault, SIZE_MAX);
-    std::fclose(file);
+    bool parsed = parse_from(nullptr, fd, trace, &fault, SIZE_MAX);
+    close(fd);
     if (!parsed) {
         trace_memory.release(trace);  // its tables are released already
         report_fault(fault, path);
@@ -572,6 +619,7 @@ void free_trace(trace_record *trace) {
 char tracedir[tracedir_capacity];
 size_t trace_read_block = 0;
 trace_memory_source trace_memory = {std::calloc, std::free};
+bool trace_zstd_mapped = false;
 
 bool set_tracedir(const char *dir) {
     size_t len = std::strlen(dir);

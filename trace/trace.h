@@ -52,6 +52,10 @@ struct trace_memory_source {
     void (*release)(void *p);
 };
 extern trace_memory_source trace_memory;
+// Whether the zstd decompression context takes its memory from mmap rather
+// than from the C library's malloc (false unless a program sets it:
+// allocrun-malloc, whose malloc is the allocator under test).
+extern bool trace_zstd_mapped;
 
 // Reads tracedir + name.  Every failure ends the program.
 trace_record *read_trace(const char *name);

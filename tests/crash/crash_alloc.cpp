@@ -25,9 +25,19 @@
 #include "heap/memlib.h"
 #include "tests/driver/bump_heap.h"
 
+extern int errors;  // the driver's error count, which a stray write may hit
+
 namespace {
 
-enum crash_kind { crash_segv, crash_bus, crash_ill, crash_fpe, crash_abort, crash_stack, crash_diagnostic, crash_loop };
+enum crash_kind {
+    crash_segv, crash_bus, crash_ill, crash_fpe, crash_abort, crash_stack, crash_diagnostic, crash_loop,
+    // Ends the process without a signal: exit(0), _exit(0), an exec.
+    crash_exit, crash_underscore_exit, crash_exec,
+    // Writes one byte past the heap's break, in a page beyond it.
+    crash_past_break,
+    // A stray write over the driver's error count.
+    crash_wild_errors,
+};
 
 #ifndef CRASH_HOW
 #define CRASH_HOW crash_segv
@@ -67,6 +77,13 @@ volatile int bottomless = 1 << 30;  // deeper than any stack
     return recurse(depth + 1) + frame[(depth + 1) % sizeof frame];
 }
 
+// A write into the first page beyond the one that holds the break.
+__attribute__((noinline, no_sanitize("address", "undefined"))) void write_past_break() {
+    auto brk = reinterpret_cast<uintptr_t>(mem_heap_hi()) + 1;
+    uintptr_t beyond = (brk + 4095) / 4096 * 4096 + 8;
+    *reinterpret_cast<volatile char *>(beyond) = 1;
+}
+
 // An allocator caught in an endless loop, which says where it is stuck.
 [[noreturn]] void loop_forever() {
     if (const char *ready = std::getenv("CRASH_READY_FILE")) close(open(ready, O_WRONLY | O_CREAT, 0600));
@@ -85,6 +102,11 @@ void die(crash_kind how) {
         ALLOCRUN_CHECK_TEXT(zero == 1, "meta_data_block->is_free==MM_FALSE", "crash", 42, "mm_free");
         break;
     case crash_loop: loop_forever();
+    case crash_exit: std::exit(0);
+    case crash_underscore_exit: _exit(0);
+    case crash_exec: execl("/bin/true", "true", static_cast<char *>(nullptr)); break;
+    case crash_past_break: write_past_break(); break;
+    case crash_wild_errors: errors = -454761244; break;
     }
 }
 

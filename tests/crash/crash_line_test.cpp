@@ -87,6 +87,39 @@ TEST(CrashLine, InterruptNamesSignalAndPlace) {
     }
 }
 
+// The fault's detail inside the signal's parentheses, the replay after the
+// timed ones, and the other ends of a replay: the allocator's call, a kill.
+TEST(CrashLine, DetailsAndOtherEnds) {
+    char buf[2048];
+    std::string detailed(buf, compose_crash_line(buf, sizeof buf, "allocrun-tree", SIGSEGV, false, at(phase_mm_util, 1),
+                                                 ": a write past the simulated heap's end, address 0x10, break at 0x8"));
+    EXPECT_EQ(detailed, prefix +
+                            "SIGSEGV (segmentation fault: a write past the simulated heap's end, address 0x10, break at "
+                            "0x8) in the utilization replay of trace 3 (cp-decl-bal.rep), at line 6: f 3\n");
+    EXPECT_EQ(line(SIGABRT, at(phase_mm_carried, 2)),
+              prefix + "SIGABRT (aborted) in the correctness replay after the timed replays of trace 3 (cp-decl-bal.rep), "
+                       "at line 7: r 2 640\n");
+    EXPECT_EQ(line(SIGSEGV, at(phase_mm_carried, -1)),
+              prefix + "SIGSEGV (segmentation fault) in the correctness replay after the timed replays of trace 3 "
+                       "(cp-decl-bal.rep), in mm_init\n");
+    // compose_end_line names the program install_crash_report was given; none here.
+    std::string end(buf, compose_end_line(buf, sizeof buf, "the allocator called exit(0)", at(phase_mm_speed, 0)));
+    EXPECT_EQ(end, std::string(crash_program_name()) +
+                       ": the allocator called exit(0) in a timed replay of trace 3 (cp-decl-bal.rep), at line 5: a 17 512\n");
+    struct name_case {
+        int sig;
+        const char *name;
+    };
+    for (const name_case &c : {name_case{SIGKILL, "SIGKILL"}, name_case{SIGTERM, "SIGTERM"},
+                               name_case{SIGSEGV, "SIGSEGV (segmentation fault)"}, name_case{SIGUSR2, "SIGUSR2"}}) {
+        EXPECT_EQ(std::string(buf, compose_signal_name(buf, sizeof buf, c.sig)), c.name);
+    }
+    EXPECT_EQ(std::string(buf, compose_place(buf, sizeof buf, at(phase_reading, -1, 0, "short.rep"))),
+              " while reading trace 0 (short.rep)");
+    EXPECT_STREQ(replay_phase_name(phase_reading), nullptr);
+    EXPECT_STREQ(replay_phase_name(phase_mm_speed), "a timed replay");
+}
+
 TEST(CrashLine, CutToItsBufferAndStillEndsTheLine) {
     std::string name(3000, 'n');
     char buf[100];

@@ -15,10 +15,13 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "heap/memlib.h"
 #include "tests/support/capture.h"
+#include "tests/support/heap_peek.h"
 
 #ifndef HEAP_TEST_QUIET
 #define HEAP_TEST_QUIET 0
@@ -34,11 +37,33 @@ char *lo() { return static_cast<char *>(mem_heap_lo()); }
 char *brk() { return lo() + mem_heapsize(); }
 uintptr_t addr(const void *p) { return reinterpret_cast<uintptr_t>(p); }
 
+// n bytes from p on, read through /proc/self/mem, which reads the closed
+// pages beyond the break as well as the open ones.
+void peek(const char *p, void *dst, size_t n) { heap_peek(p, dst, n); }
+
 // The bytes the trace lines show from p on: the region's, and zero for
 // those that would lie beyond its end.
 void region_bytes(const char *p, void *dst, size_t n) {
     auto *d = static_cast<unsigned char *>(dst);
-    for (size_t i = 0; i < n; i++) d[i] = p + i < lo() + capacity ? static_cast<unsigned char>(p[i]) : 0;
+    for (size_t i = 0; i < n; i++) {
+        d[i] = 0;
+        if (p + i < lo() + capacity) peek(p + i, d + i, 1);
+    }
+}
+
+// Whether the page that holds p may be read and written (/proc/self/mem
+// cannot tell: mincore and mprotect can, msync neither).
+bool page_open(const char *p) {
+    char *page = reinterpret_cast<char *>(addr(p) & ~uintptr_t{4095});
+    // A probe: a child that touches the page dies when it is closed.
+    pid_t child = fork();
+    if (child == 0) {
+        *reinterpret_cast<volatile char *>(page) = *reinterpret_cast<volatile char *>(page);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // "%p %c\n" for the old break, as printf writes it.
@@ -174,8 +199,30 @@ TEST_F(Heap, ResetEmptiesTheHeapAndKeepsItsBytes) {
     EXPECT_EQ(lo(), start);
     EXPECT_EQ(mem_heapsize(), 0u);
     EXPECT_EQ(addr(mem_heap_hi()), addr(start) - 1);
-    EXPECT_TRUE(std::all_of(start, start + 64, [](char b) { return b == 0x5a; }));
+    char kept[64];
+    peek(start, kept, sizeof kept);
+    EXPECT_TRUE(std::all_of(kept, kept + 64, [](char b) { return b == 0x5a; }));
     EXPECT_EQ(sbrk(16).result, start);
+    EXPECT_TRUE(std::all_of(start, start + 16, [](char b) { return b == 0x5a; }));
+}
+
+// The pages beyond the one that holds the break are closed: an access there
+// faults.  Growth opens them, a reset closes them again; their bytes stay.
+TEST_F(Heap, PagesBeyondTheBreakAreClosed) {
+    char *start = lo();
+    EXPECT_FALSE(page_open(start));
+    ASSERT_EQ(sbrk(100).result, start);
+    EXPECT_TRUE(page_open(start + 4095));
+    EXPECT_FALSE(page_open(start + 4096));
+    ASSERT_EQ(sbrk(4096).result, start + 100);
+    EXPECT_TRUE(page_open(start + 4096));
+    EXPECT_FALSE(page_open(start + 8192));
+    start[5000] = 7;
+    mem_reset_brk();
+    EXPECT_FALSE(page_open(start));
+    EXPECT_FALSE(page_open(start + 4096));
+    ASSERT_EQ(sbrk(8192).result, start);
+    EXPECT_EQ(start[5000], 7);
 }
 
 // The lines show the bytes at the old break as they are: a raw character

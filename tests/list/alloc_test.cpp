@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "support/output.h"
+#include "tests/support/heap_peek.h"
 
 namespace {
 
@@ -16,11 +17,11 @@ std::string sbrk_lines(char *old, uint32_t inc) {
     char line[64];
     char *p = fmt_ptr(line, old);
     *p++ = ' ';
-    *p++ = *old;
+    *p++ = heap_peek_as<char>(old);  // at the break: in a closed page, maybe
     *p++ = '\n';
     p = fmt_ptr(p, old + inc);
     *p++ = ' ';
-    p = fmt_i32(p, static_cast<int32_t>(word_at(old)));
+    p = fmt_i32(p, heap_peek_as<int32_t>(old));
     *p++ = ' ';
     *p++ = '\n';
     return {line, p};
@@ -135,7 +136,7 @@ TEST_F(ListAlloc, FailedGrowthWritesTheFailureLineAndChangesNothing) {
     char old_line[32];
     char *e = fmt_ptr(old_line, heap_break());
     *e++ = ' ';
-    *e++ = *heap_break();
+    *e++ = heap_peek_as<char>(heap_break());
     *e++ = '\n';
     captured_streams s = streams_of([&] { p = mm_malloc(30u << 20); });
     EXPECT_EQ(p, nullptr);

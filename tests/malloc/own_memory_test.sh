@@ -2,18 +2,30 @@
 # allocrun-malloc takes none of its own memory from the allocator under test
 # while it replays: under a preloaded malloc that counts every call (in the
 # children too), a trace's run makes exactly the calls of its operations,
-# once in the correctness replay and once in each of the 10 timed replays,
+# once in the correctness replay, once in each of the 10 timed replays and
+# once in the correctness replay after them,
 # beyond those of a run over a trace of one operation (the calls of start-up,
-# reading and report are the same in both runs).
+# reading and report are the same in both runs).  Then the reading itself:
+# a compressed copy of the trace costs no call more than the plain one (the
+# zstd context), and eleven traces no calls but their operations' (a FILE
+# and its buffer per file read would show).
 #   own_memory_test.sh PROGRAM COUNTING_LIBRARY TRACE SMALL_TRACE
 set -euo pipefail
 program=$1 counter=$2 trace=$3 small=$4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-counts_of() {  # the counts of one run over the trace $1
+counts_of() {  # the counts of one run over the trace $1 (with "all": the default traces, each a copy of $1)
   cp "$1" "$work/t.rep"
-  (cd "$work" && ALLOCRUN_COUNT_FILE="$work/counts" LD_PRELOAD="$counter" "$program" -f t.rep >"$work/out")
+  local args=(-f t.rep)
+  if [ "${2:-}" = all ]; then
+    mkdir -p "$work/all"
+    for name in amptjp cccp cp-decl expr coalescing random random2 binary binary2 realloc realloc2; do
+      cp "$1" "$work/all/$name-bal.rep"
+    done
+    args=(-t all)
+  fi
+  (cd "$work" && ALLOCRUN_COUNT_FILE="$work/counts" LD_PRELOAD="$counter" "$program" "${args[@]}" >"$work/out")
   grep -q '^Perf index = ' "$work/out" || { echo "no index line:"; cat "$work/out"; exit 1; }
   cat "$work/counts"
 }
@@ -26,7 +38,7 @@ operations() { awk 'NR > 4 { n[substr($1, 1, 1)]++ } END { print n["a"] + 0, n["
 read -r a1 r1ops f1ops < <(operations "$trace")
 read -r a0 r0ops f0ops < <(operations "$small")
 allocs=$((a1 - a0)) reallocs=$((r1ops - r0ops)) frees=$((f1ops - f0ops))
-replays=11
+replays=12
 fail=0
 check() {
   if [ "$2" -ne "$3" ]; then echo "$1: $2 calls beyond the small trace's, the operations make $3"; fail=1; fi
@@ -37,4 +49,17 @@ check free $((f1 - f0)) $((replays * frees))
 check calloc $((c1 - c0)) 0
 check "aligned allocations" $((o1 - o0)) 0
 [ "$m0" -gt 0 ] || { echo "the counting library counted nothing: not preloaded?"; fail=1; }
+
+# A compressed trace: the same counts as the plain one.
+zstd -q -f "$trace" -o "$work/packed.rep"
+read -r _ m2 _ c2 _ r2 _ f2 _ o2 < <(counts_of "$work/packed.rep")
+[ "$m2 $c2 $r2 $f2 $o2" = "$m1 $c1 $r1 $f1 $o1" ] ||
+  { echo "a compressed trace: malloc $m2 calloc $c2 realloc $r2 free $f2 other $o2, plain: $m1 $c1 $r1 $f1 $o1"; fail=1; }
+# Eleven traces: ten times the trace's calls more than one.
+read -r _ m3 _ c3 _ r3 _ f3 _ o3 < <(counts_of "$trace" all)
+check "malloc, eleven traces" $((m3 - m1)) $((10 * replays * (a1)))
+check "realloc, eleven traces" $((r3 - r1)) $((10 * replays * r1ops))
+check "free, eleven traces" $((f3 - f1)) $((10 * replays * f1ops))
+check "calloc, eleven traces" $((c3 - c1)) 0
+check "aligned allocations, eleven traces" $((o3 - o1)) 0
 exit $fail

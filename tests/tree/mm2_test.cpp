@@ -10,6 +10,7 @@
 #include "allocators/mm2_layout.h"
 #include "driver/mm.h"
 #include "support/output.h"
+#include "tests/support/heap_peek.h"
 #include "tests/support/capture.h"
 #include "tests/tree/heap_check.h"
 
@@ -154,10 +155,10 @@ TEST_F(Mm2, GrowthEvenThoughAFreeBlockExists) {
     char *old = lo() + S;
     char line[64];
     std::string expected = "[IN MALLOC]\n";
-    int n = std::snprintf(line, sizeof line, "%p %c\n", static_cast<void *>(old), *old);
+    // The bytes at the break, in a page beyond it, closed until the growth.
+    int n = std::snprintf(line, sizeof line, "%p %c\n", static_cast<void *>(old), heap_peek_as<char>(old));
     expected.append(line, static_cast<size_t>(n));
-    int32_t stale;
-    std::memcpy(&stale, old, 4);
+    auto stale = heap_peek_as<int32_t>(old);
     n = std::snprintf(line, sizeof line, "%p %d \n", static_cast<void *>(old + S), stale);
     expected.append(line, static_cast<size_t>(n));
     expected += "Block size=" + std::to_string(S - 48) + "\nBlock size=0\n";

@@ -1,0 +1,16 @@
+// The exact peak of allocrun-malloc's footprint: the kernel's high-water
+// mark of the resident set lags when memory is given back (munmap, madvise,
+// a shrinking brk, mremap), so a peak that is given back at once can go
+// unseen.  While the watch runs, every one of those system calls, the C
+// library's own included, is stopped first (a seccomp filter that traps
+// them), the anonymous resident set read (/proc/self/statm, through a
+// descriptor opened before), and then made.
+#pragma once
+
+// Starts the watch in this process, for the rest of its life; false when
+// the system does not allow it (no seccomp, no /proc).
+bool watch_give_backs();
+
+// The largest anonymous resident set seen before a give-back, in KiB; -1
+// when there was none.
+long long largest_anon_kb_before_give_back();
