@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "tools/compare/render.h"
+#include "tools/compare/render_common.h"
 
 namespace {
 
@@ -101,15 +102,16 @@ TEST(Render, CsvHasARowPerAllocatorAndTraceAndOneForTheTotals) {
     sets[0].rows.resize(2);
     EXPECT_EQ(render_csv(sets),
               "trace_set,trace,file,allocator,role,program,preload,status,detail,rounds,util_percent,util_min,util_max,"
-              "kops,kops_min,kops_max,index,vs_libc,vs_libc_min,vs_libc_max,geomean_vs_libc,within_noise\n"
+              "kops,kops_min,kops_max,index,vs_libc,vs_libc_min,vs_libc_max,geomean_vs_libc,within_noise,heap_capacity,"
+              "too_fast,incomplete\n"
               "default traces,0,a.rep,allocrun-example-quiet,program,/bin/allocrun-example-quiet,,ok,,3,90,90,90,24000,"
-              "22000,26000,,2.000,2.000,2.000,,\n"
+              "22000,26000,,2.000,2.000,2.000,,,,,\n"
               "default traces,1,b.rep,allocrun-example-quiet,program,/bin/allocrun-example-quiet,,ok,,3,80,80,80,10000,"
-              "9000,11000,,0.952,0.900,1.158,,yes\n"
+              "9000,11000,,0.952,0.900,1.158,,yes,,,\n"
               "default traces,total,,allocrun-example-quiet,program,/bin/allocrun-example-quiet,,ok,,3,85,85,85,14444,"
-              "13091,14667,91,1.243,1.200,1.439,1.380,\n"
+              "13091,14667,91,1.243,1.200,1.439,1.380,,,,\n"
               "default traces,total,,allocrun-tree-quiet,program,/bin/allocrun-tree-quiet,,crashed,"
-              "crashed: SIGSEGV (Segmentation fault),3,,,,,,,,,,,,\n");
+              "crashed: SIGSEGV (Segmentation fault),3,,,,,,,,,,,,,,,\n");
 }
 
 // The JSON holds every trace by name with its rounds and heap points, and
@@ -125,38 +127,67 @@ TEST(Render, JsonNamesEveryTraceAndReadsBackAsABaseline) {
     ASSERT_EQ(read_baseline(json, old), "");
     std::vector<diff_line> same = diff_against(sets, old);
     ASSERT_EQ(same.size(), 9u);  // example: 2 traces + total; libc and jemalloc likewise
-    for (const diff_line &d : same) EXPECT_FALSE(d.util_significant || d.kops_significant) << d.allocator << d.file;
+    for (const diff_line &d : same) {
+        EXPECT_EQ(d.where, diff_line::presence::both) << d.allocator << d.file;
+        EXPECT_NE(d.util, change::significant) << d.allocator << d.file;
+        EXPECT_EQ(d.kops, change::same) << d.allocator << d.file;
+    }
     EXPECT_NE(read_baseline("{\"not\": 1}", old), "");
     EXPECT_NE(read_baseline("[1,", old), "");
 }
 
-// Against an earlier run: a throughput range clear of the old one is
-// significant, an overlapping one is within noise; with a single round on
-// either side a change beyond 5% counts; any utilization point counts.
-TEST(Render, DiffMarksSignificantAndWithinNoise) {
+// The significance rule on its own: ranges of at least 3 rounds each that
+// do not overlap; fewer rounds on either side cannot be judged; an exact
+// figure (a program's utilization) changes with a whole point.
+TEST(Render, DiffJudgesSignificanceOnlyWithEnoughRounds) {
+    const struct {
+        stat_range o, n;
+        bool exact;
+        change want;
+    } cases[] = {
+        {{100, 90, 110, 3}, {200, 190, 210, 3}, false, change::significant},
+        {{100, 90, 110, 3}, {80, 70, 89, 3}, false, change::significant},
+        {{100, 90, 110, 3}, {105, 95, 115, 3}, false, change::same},
+        {{100, 90, 110, 3}, {111, 110, 120, 3}, false, change::same},  // touching ranges overlap
+        {{100, 90, 110, 2}, {200, 190, 210, 5}, false, change::not_enough_rounds},
+        {{100, 100, 100, 1}, {300, 300, 300, 1}, false, change::not_enough_rounds},
+        {{100, 90, 110, 5}, {200, 190, 210, 2}, false, change::not_enough_rounds},
+        {{100, 90, 110, 3}, {}, false, change::none},
+        {{90, 90, 90, 1}, {91, 91, 91, 1}, true, change::significant},
+        {{90, 90, 90, 1}, {90.4, 90.4, 90.4, 1}, true, change::same},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(judge_change(c.o, c.n, c.exact), c.want) << c.o.median << " -> " << c.n.median << " n " << c.o.n << "/" << c.n.n;
+}
+
+// Against an earlier run: rows paired by allocator and trace (in another
+// set by the file's name), judged by the rule; rows only one run has marked.
+TEST(Render, DiffPairsRowsAndMarksThoseNewOrGone) {
     std::vector<set_result> sets = fixed_results();
     std::vector<baseline_entry> old = {
-        {"default traces", "allocrun-example-quiet", "a.rep", {91, 91, 91, 3}, {12000, 11000, 13000, 3}},
-        {"default traces", "allocrun-example-quiet", "b.rep", {80, 80, 80, 3}, {10500, 9900, 11100, 3}},
+        {"default traces", "allocrun-example-quiet", "a.rep", {91, 91, 91, 3}, {12000, 11000, 13000, 3}, true},
+        {"default traces", "allocrun-example-quiet", "b.rep", {80, 80, 80, 3}, {10500, 9900, 11100, 3}, true},
         {"other set", "jemalloc", "a.rep", {}, {28000, 28000, 28000, 1}},
-        {"default traces", "jemalloc", "b.rep", {}, {29000, 29000, 29000, 1}},
+        {"default traces", "allocrun-list-quiet", "", {70, 70, 70, 3}, {100, 100, 100, 3}, true},
+        {"default traces", "hoard", "", {}, {5000, 4000, 6000, 3}},
     };
     std::vector<diff_line> d = diff_against(sets, old);
-    ASSERT_EQ(d.size(), 4u);
-    EXPECT_TRUE(d[0].util_significant);
-    EXPECT_TRUE(d[0].kops_significant);
-    EXPECT_FALSE(d[1].util_significant);
-    EXPECT_FALSE(d[1].kops_significant);
-    EXPECT_TRUE(d[2].kops_significant) << "28000 -> 30000 is 7%, found in another set by the file's name";
-    EXPECT_FALSE(d[3].kops_significant) << "29000 -> 30000 is 3%";
     std::string text = render_diff(d, "old.json");
     EXPECT_EQ(text,
               "Against old.json:\n"
               "allocator               trace  util old->new  change          Kops/s old->new  change\n"
               "allocrun-example-quiet  a.rep       91%->90%  -1 points significant     12000->24000  +100.0% significant\n"
-              "allocrun-example-quiet  b.rep       80%->80%  +0 points same     10500->10000  -4.8% within noise\n"
-              "jemalloc                a.rep           -->-  -                  28000->30000  +7.1% significant\n"
-              "jemalloc                b.rep           -->-  -                  29000->30000  +3.4% within noise\n");
+              "allocrun-example-quiet  b.rep       80%->80%  +0 points same     10500->10000  -4.8% same\n"
+              "allocrun-example-quiet  total  new since the baseline\n"
+              "allocrun-list-quiet     total  failed in this run, ok in the baseline\n"
+              "libc malloc             a.rep  new since the baseline\n"
+              "libc malloc             b.rep  new since the baseline\n"
+              "libc malloc             total  new since the baseline\n"
+              "jemalloc                a.rep           -->-  -                  28000->30000  +7.1% not enough rounds to judge\n"
+              "jemalloc                b.rep  new since the baseline\n"
+              "jemalloc                total  new since the baseline\n"
+              "hoard                   total  gone since the baseline (not in this run)\n" +
+                  std::string(diff_rule) + "\n");
 }
 
 TEST(Render, ChartHasAxesTicksALegendAndFailuresThatFit) {
@@ -170,7 +201,9 @@ TEST(Render, ChartHasAxesTicksALegendAndFailuresThatFit) {
     EXPECT_NE(svg.find("a&lt;b&amp;c"), std::string::npos);
     EXPECT_EQ(svg.find("a<b"), std::string::npos);
     EXPECT_NE(svg.find("class=\"axis\""), std::string::npos);
-    EXPECT_NE(svg.find(">Kops/s (log scale)</text>"), std::string::npos) << "100 to 30000 spans decades";
+    EXPECT_NE(svg.find(">Kops/s: thousands of operations per second, median of 3 rounds (log scale)</text>"),
+              std::string::npos)
+        << "100 to 30000 spans decades";
     EXPECT_NE(svg.find(">1K</text>"), std::string::npos);
     EXPECT_NE(svg.find(">100%</text>"), std::string::npos);
     EXPECT_NE(svg.find(">85%</text>"), std::string::npos);

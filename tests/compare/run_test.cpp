@@ -188,7 +188,7 @@ TEST(CompareRun, ShowsEachFailureApartFromTheNumbers) {
         if (e.name == "text") texts.push_back(e.text);
         auto cls = e.attrs.find("class");
         std::string c = cls == e.attrs.end() ? "" : cls->second;
-        if (e.name == "rect" && c == "bar") bars++;
+        if (e.name == "rect" && (c == "bar" || c == "bar baseline")) bars++;
         if (e.name == "line" && c == "axis") axes++;
     }
     EXPECT_EQ(bars, 3u + 1u) << "three throughput bars and one utilization bar";
@@ -196,7 +196,8 @@ TEST(CompareRun, ShowsEachFailureApartFromTheNumbers) {
     for (const char *want : {"Throughput: default traces in /fake/traces/", "Utilization: default traces in /fake/traces/",
                              "allocrun-good", "3847", "92%", "failed: 1 error, first at [trace 1, line 12]: mm_malloc failed.",
                              "crashed: SIGSEGV (Segmentation fault)", "timed out after 1 s", "libc malloc (baseline)",
-                             "15389", "not measured", "fake (preloaded)", "30779", "Kops/s", "0%", "100%"})
+                             "15389", "not measured", "fake (preloaded)", "30779",
+                             "Kops/s: thousands of operations per second, one round", "0%", "100%"})
         EXPECT_NE(std::find(texts.begin(), texts.end(), want), texts.end()) << want;
     fs::remove_all(dir);
 }
