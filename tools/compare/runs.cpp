@@ -120,11 +120,14 @@ private:
         // The heap over time: the first round of each program's own allocator.
         std::string heap_file;
         if (e.role == role::program && j.round == 0) {
-            char name[] = "/tmp/allocrun-compare-heap-XXXXXX";
-            int fd = mkstemp(name);
+            const char *tmp = std::getenv("TMPDIR");
+            std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/allocrun-compare-heap-XXXXXX";
+            std::vector<char> name(pattern.begin(), pattern.end());
+            name.push_back('\0');
+            int fd = mkstemp(name.data());
             if (fd >= 0) {
                 close(fd);
-                heap_file = name;
+                heap_file = name.data();
                 request.env.push_back("ALLOCRUN_HEAP_TRACE=" + heap_file);
             }
         }
