@@ -9,6 +9,8 @@
 #include "tools/compare/render.h"
 #include "tools/compare/render_common.h"
 
+#include <nlohmann/json.hpp>
+
 namespace {
 
 using namespace compare;
@@ -255,6 +257,96 @@ TEST(Render, NoFormPrintsANumberThatIsNone) {
         EXPECT_EQ(lower.find("nan"), std::string::npos) << text;
         EXPECT_EQ(lower.find("inf"), std::string::npos) << text;
     }
+}
+
+// A CSV field with a comma, a quote or a line break is quoted, its quotes
+// doubled; others are left as they are.
+TEST(Render, CsvQuotesFieldsAndDoublesTheirQuotes) {
+    std::vector<set_result> sets = fixed_results();
+    sets[0].name = "set, \"quoted\"";
+    sets[0].rows.resize(2);
+    sets[0].rows[1].allocator = "tree \"fast\"";
+    sets[0].rows[1].detail = "failed: \"x\", then\nmore";
+    std::string csv = render_csv(sets);
+    EXPECT_NE(csv.find("\n\"set, \"\"quoted\"\"\",total,,\"tree \"\"fast\"\"\",program,/bin/allocrun-tree-quiet,,crashed,"
+                       "\"failed: \"\"x\"\", then\nmore\",3,"),
+              std::string::npos)
+        << csv;
+    EXPECT_NE(csv.find("\n\"set, \"\"quoted\"\"\",0,a.rep,allocrun-example-quiet,program,"), std::string::npos) << csv;
+}
+
+// The JSON's per-trace ratios are each trace's own, paired round by round
+// with the C library's run of that trace: 2.00 on a.rep, 0.95 on b.rep.
+TEST(Render, JsonHoldsEachTracesOwnRatio) {
+    nlohmann::json doc = nlohmann::json::parse(render_json(fixed_results()));
+    const nlohmann::json &example = doc["trace_sets"][0]["results"][0];
+    ASSERT_EQ(example["allocator"], "allocrun-example-quiet");
+    const nlohmann::json &a = example["traces"][0], &b = example["traces"][1];
+    EXPECT_EQ(a["file"], "a.rep");
+    EXPECT_DOUBLE_EQ(a["vs_libc"].get<double>(), 2.0);
+    EXPECT_DOUBLE_EQ(a["vs_libc_range"]["min"].get<double>(), 2.0);
+    EXPECT_EQ(b["file"], "b.rep");
+    EXPECT_NEAR(b["vs_libc"].get<double>(), 10000.0 / 10500, 1e-9);
+    EXPECT_NEAR(b["vs_libc_range"]["min"].get<double>(), 9000.0 / 10000, 1e-9);
+    EXPECT_NEAR(b["vs_libc_range"]["max"].get<double>(), 11000.0 / 9500, 1e-9);
+    EXPECT_EQ(b["within_noise"], true);
+    EXPECT_EQ(a["within_noise"], false);
+    EXPECT_NEAR(example["vs_libc"].get<double>(), 14444.444444 / 11617.021277, 1e-6);
+}
+
+// Every text the page takes from elsewhere (names, files, errors, the
+// command line) is escaped in its cell: no markup gets through.
+TEST(Render, HtmlEscapesEveryCell) {
+    std::vector<set_result> sets = fixed_results();
+    sets[0].name = "set <b>";
+    sets[0].rows[0].allocator = "ex<i>&amp";
+    sets[0].rows[0].per_trace[0].file = "t<1>.rep";
+    sets[0].rows[1].detail = "crashed: <script>alert(1)</script> & \"q\"";
+    for (trace_sample &x : sets[0].rows[2].per_trace[1].rounds) x.detail = "failed: <u>x</u>";
+    aggregate(sets[0]);
+    report_notes notes;
+    notes.command = "allocrun-compare --html '<x>.html'";
+    notes.baseline = "old<1>.json";
+    notes.diff = diff_against(sets, {{"set <b>", "ex<i>&amp", "", {}, {1000, 1000, 1000, 1}}});
+    std::string html = render_html(sets, notes);
+    for (const char *raw : {"<script>", "<b>\n", "ex<i>", "t<1>", "<u>x", "<x>.html", "old<1>", "set <b>"})
+        EXPECT_EQ(html.find(raw), std::string::npos) << raw;
+    for (const char *escaped : {"<td>ex&lt;i&gt;&amp;amp</td>", "<td>t&lt;1&gt;.rep</td>",
+                                "crashed: &lt;script&gt;alert(1)&lt;/script&gt; &amp; &quot;q&quot;</td>",
+                                "failed: &lt;u&gt;x&lt;/u&gt;", "&lt;x&gt;.html", "Against old&lt;1&gt;.json",
+                                "Trace set: set &lt;b&gt;"})
+        EXPECT_NE(html.find(escaped), std::string::npos) << escaped;
+}
+
+// The page stands on its own: when, how and on what it was made; every
+// failed trace once with its first error, never "failed: failed:"; the
+// baselines apart from the programs by more than colour; axes that say what
+// each figure is over.
+TEST(Render, HtmlSaysWhereItComesFrom) {
+    std::vector<set_result> sets = fixed_results();
+    sets[0].rows[2].per_trace[0].rounds[1].verdict = verdict::failed;
+    sets[0].rows[2].per_trace[0].rounds[1].detail = "failed: 2 errors, first at [trace 0, line 3]: x";
+    for (auto &t : sets[0].rows[0].per_trace)
+        for (auto &x : t.rounds) x.capacity = 20971520;
+    aggregate(sets[0]);
+    report_notes notes;
+    notes.parallel = 2;
+    notes.command = "allocrun-compare --repeat 3";
+    notes.made = {"2026-12-25 21:14:03 UTC", "0.1.0 (git 7a313e4)", "Some CPU @ 3 GHz", "Linux 6.1 x86_64", "box", 4};
+    std::string html = render_html(sets, notes);
+    for (const char *want : {"<dt>Made</dt><dd>2026-12-25 21:14:03 UTC</dd>", "<dd>allocrun-compare --repeat 3</dd>",
+                             "<dd>0.1.0 (git 7a313e4)</dd>", "<dd>Some CPU @ 3 GHz</dd>",
+                             "<dd>4 this process could use; 2 timing runs at once, each on its own core</dd>",
+                             "<dd>Linux 6.1 x86_64</dd>", "<dt>Simulated heap</dt><dd>20 MiB",
+                             "<dt>Rounds</dt><dd>3 per measurement</dd>",
+                             "<li>a.rep: failed: 2 errors, first at [trace 0, line 3]: x</li>",
+                             "<li>b.rep: failed: 1 error, first at [trace 0, line 9]: mm_malloc failed.</li>",
+                             "<td class=\"kind-baseline\">baseline</td>", "class=\"bar baseline\"", "stroke-dasharray",
+                             "peak live bytes over the simulated heap (programs) or the footprint in pages (baselines)",
+                             "Kops/s: thousands of operations per second, median of 3 rounds"})
+        EXPECT_NE(html.find(want), std::string::npos) << want;
+    EXPECT_EQ(html.find("failed: failed:"), std::string::npos);
+    EXPECT_EQ(html.find("heap size"), html.find("heap size</span>")) << "the heap plots' legend only";
 }
 
 }  // namespace

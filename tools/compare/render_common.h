@@ -57,8 +57,8 @@ const char *diff_presence_text(diff_line::presence p);
 
 // The diff's rule, as the tables and the page state it.
 inline constexpr char diff_rule[] =
-    "Significant: both runs have at least 3 rounds and their ranges (min-max) do not overlap (for two runs of the "
-    "same binaries, under 1% of rows at 5 rounds each); fewer rounds on either side: not enough rounds to judge. A "
+    "Significant: both runs have at least 3 rounds and their ranges (min-max) do not overlap (by chance alone, "
+    "2 times in 20 at 3 rounds each, 2 in 252 at 5); fewer rounds on either side: not enough rounds to judge. A "
     "program's utilization on the simulated heap is exact: a change of a whole point is significant.";
 
 // The rows of a per-trace table, trace by trace and within a trace in the
