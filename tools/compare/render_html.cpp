@@ -55,7 +55,7 @@ std::string made_block(const std::vector<set_result> &sets, const report_notes &
         cores += (cores.empty() ? "" : "; ") + std::to_string(notes.parallel) + " timing runs at once, each on its own core";
     else if (notes.parallel == 1)
         cores += (cores.empty() ? "" : "; ") + std::string("one timing run at a time");
-    return "<dl class=\"made\">\n" + item("Made", m.when) + item("Command", notes.command) + item("allocrun", m.version) +
+    return "<dl class=\"made\">\n" + item("Made", m.when) + item("Command", notes.command) + item("allocrun version", m.version) +
            item("CPU", m.cpu) + item("Cores", cores) + item("Kernel", m.kernel) + item("Host", m.host) +
            item("Simulated heap", caps.empty() ? "" : caps + " (programs; the baselines use the real heap)") +
            item("Rounds", std::to_string(rounds) + (rounds > 1 ? " per measurement" : " per measurement (no spread measured)")) +
@@ -121,7 +121,7 @@ std::string render_html(const std::vector<set_result> &sets, const report_notes 
                                       (notes.parallel_how.empty() ? std::string() : " (" + notes.parallel_how + ")") + ". "
                                 : std::string("How many timing runs ran at once is not known. ")) +
          "Baselines (the C library's and preloaded allocators, through the real heap) are marked in the tables' kind "
-         "column and drawn as hatched bars; their utilization is over the footprint the allocator took, counted in "
+         "column and drawn as pale bars in a dashed outline; their utilization is over the footprint the allocator took, counted in "
          "pages, a program's over its simulated heap. " +
          "</p>\n";
     for (const set_result &set : sets) {
