@@ -640,11 +640,13 @@ TEST(CompareRun, RebuildsEveryReportFromItsJsonAndChecksABaseline) {
     EXPECT_TRUE(fs::exists(dir / "b.svg"));
 
     std::string good = slurp(dir / "a.json");
+    // The file with the first number that starts with `from` (a key and the
+    // number's first digits) replaced whole by `to`.
     auto with = [&](const std::string &from, const std::string &to) {
         std::string t = good;
         size_t at = t.find(from);
         EXPECT_NE(at, std::string::npos) << from;
-        if (at != std::string::npos) t.replace(at, from.size(), to);
+        if (at != std::string::npos) t.replace(at, t.find_first_of(",\n", at) - at, to);
         return t;
     };
     const struct {
@@ -653,10 +655,10 @@ TEST(CompareRun, RebuildsEveryReportFromItsJsonAndChecksABaseline) {
         {"other.json", "{\"format\": \"something else 1\", \"trace_sets\": []}",
          "not a results file of allocrun-compare (--json): its format is not \"allocrun-compare results 2\" or 3"},
         {"garbage.json", "[1, 2", "not JSON: not a results file of allocrun-compare (--json)"},
-        {"min-above-max.json", with("\"min\": 3847.333333333333", "\"min\": 99999.0"),
+        {"min-above-max.json", with("\"min\": 3847.33", "\"min\": 99999.0"),
          "trace_sets[0].results[0].kops_range: min 99999 above max 3847.33"},
         {"huge.json",
-         with("\"median\": 3847.333333333333", "\"median\": 123456789012345678901234567890123456789012345678901234567890123"),
+         with("\"median\": 3847.33", "\"median\": 123456789012345678901234567890123456789012345678901234567890123"),
          "trace_sets[0].results[0].kops_range: median 1.23457e+62 is impossible"},
     };
     for (const auto &c : cases) {

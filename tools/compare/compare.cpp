@@ -123,6 +123,14 @@ int main(int argc, char **argv) {
             merge_info info = read_job_results(absolute(o.merge), set_names, entries, records);
             notes.parallel = info.parallel;
             notes.parallel_how = "from the jobs' records";
+            // The machine is the jobs': this one's only where they all ran here.
+            if (info.hosts != std::vector<std::string>{notes.made.host}) {
+                std::string hosts;
+                for (const std::string &h : info.hosts) hosts += (hosts.empty() ? "" : ", ") + h;
+                notes.made.host = hosts;
+                notes.made.cpu = notes.made.kernel = "";
+            }
+            notes.made.cores = 0;
             if (!info.problems.empty()) {
                 std::string list;
                 for (const std::string &p : info.problems) list += "\n  " + p;

@@ -246,6 +246,8 @@ merge_info read_job_results(const std::string &dir, std::vector<std::string> &se
             entries[s][en] = {job.value("allocator", ""), "", "", role_from(job.value("role", ""))};
     }
     info.parallel = all_timed && !times.empty() ? most_at_once(times) : 0;
+    for (const run_interval &t : times)
+        if (std::find(info.hosts.begin(), info.hosts.end(), t.host) == info.hosts.end()) info.hosts.push_back(t.host);
     return info;
 }
 

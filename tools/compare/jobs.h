@@ -28,6 +28,7 @@ struct merge_info {
     int expected = 0;
     std::vector<std::string> problems;
     int parallel = 0;
+    std::vector<std::string> hosts;  // where the jobs ran, as they record it
 };
 
 // The result files of emitted jobs in dir, checked against the list of jobs
