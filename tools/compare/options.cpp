@@ -115,8 +115,9 @@ void define_options(CLI::App &app, command_line &c) {
     from->excludes(merge);
     for (CLI::Option *report : {csv, json, chart, html, baseline, per_trace, jobs, job_result}) emit->excludes(report);
     for (CLI::Option *report : {csv, json, chart, html, baseline, per_trace, jobs, repeat}) job_result->excludes(report);
-    app.footer("Exit status: 0 when every run succeeded, 1 when a run failed, crashed or timed out,\n"
-               "2 for a set-up error, 100 to 127 for a usage error.\n");
+    app.footer("Exit status: 0 when every run succeeded, 1 when a run failed, crashed or timed out or\n"
+               "the report is incomplete, 2 for a set-up error, 100 to 127 for a usage error.  Stopped by\n"
+               "SIGINT, SIGTERM or SIGHUP, it writes what finished, marked incomplete, and dies of the signal.\n");
 }
 
 // The options with every name resolved and the defaults filled in.
