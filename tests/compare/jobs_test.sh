@@ -76,6 +76,13 @@ status=0
 grep -q "^Incomplete: 2 of 4 job results missing or inconsistent.$" "$out/broken.txt" || { echo "no incomplete note"; cat "$out/broken.txt"; exit 1; }
 grep -q "Median of up to 2 rounds" "$out/broken.txt" || { echo "the rounds are not said to fall short"; cat "$out/broken.txt"; exit 1; }
 grep -q '"incomplete": "2 of 4' "$out/broken.json" || { echo "the JSON is not marked incomplete"; exit 1; }
+# Results left from an earlier list of the same names are not taken.
+cp -r "$out/jobs.txt.results" "$out/again.results"
+"$compare" --repeat 2 --no-preload --traces "$traces" --emit-jobs "$out/again" "$program" 2>/dev/null
+status=0
+"$compare" --merge "$out/again.results" > /dev/null 2> "$out/again.err" || status=$?
+[ "$status" = 2 ] && grep -q "job-00000.json: inconsistent with its job .*a result of an earlier --emit-jobs" "$out/again.err" ||
+  { echo "stale results merged (status $status):"; cat "$out/again.err"; exit 1; }
 # Options that make no sense together.
 for bad in "--merge $out/broken.results -f $traces/coalesce.rep" "--merge $out/broken.results --emit-jobs $out/x.txt" \
            "--from $out/merged.json --traces $traces" "--emit-jobs $out/x.txt --csv $out/x.csv $program"; do

@@ -326,6 +326,7 @@ TEST(Render, HtmlSaysWhereItComesFrom) {
     std::vector<set_result> sets = fixed_results();
     sets[0].rows[2].per_trace[0].rounds[1].verdict = verdict::failed;
     sets[0].rows[2].per_trace[0].rounds[1].detail = "failed: 2 errors, first at [trace 0, line 3]: x";
+    sets[0].rows[2].verdict = verdict::not_run;  // judged again from its traces
     for (auto &t : sets[0].rows[0].per_trace)
         for (auto &x : t.rounds) x.capacity = 20971520;
     aggregate(sets[0]);
@@ -346,6 +347,9 @@ TEST(Render, HtmlSaysWhereItComesFrom) {
                              "Kops/s: thousands of operations per second, median of 3 rounds"})
         EXPECT_NE(html.find(want), std::string::npos) << want;
     EXPECT_EQ(html.find("failed: failed:"), std::string::npos);
+    EXPECT_NE(render_table(sets[0]).find("  failed: 2 errors, first at [trace 0, line 3]: x (a.rep and 1 more trace)\n"),
+              std::string::npos)
+        << render_table(sets[0]);
     EXPECT_EQ(html.find("heap size"), html.find("heap size</span>")) << "the heap plots' legend only";
 }
 

@@ -199,6 +199,10 @@ merge_info read_job_results(const std::string &dir, std::vector<std::string> &se
             if (!doc.contains(key) || doc[key] != job[key])
                 wrong += std::string(wrong.empty() ? "" : ", ") + key + " " + (doc.contains(key) ? doc[key].dump() : "none") +
                          " where its job has " + job[key].dump();
+        // A result file left from an earlier list of the same names.
+        if (manifest.contains("emitted") && manifest["emitted"].is_number() && doc.contains("started") &&
+            doc["started"].is_number() && doc["started"].get<double>() < manifest["emitted"].get<double>())
+            wrong += std::string(wrong.empty() ? "" : ", ") + "run before its list was written (a result of an earlier --emit-jobs)";
         size_t want = job.value("traces", 0u);
         size_t got = doc.contains("runs") && doc["runs"].is_array() ? doc["runs"].size() : 0;
         if (got != want)
@@ -293,7 +297,7 @@ void emit_jobs(const options &o) {
                                              {"traces", set.files.size()}});
             }
     }
-    json manifest{{"format", "allocrun-compare jobs 1"}, {"jobs", manifest_jobs}};
+    json manifest{{"format", "allocrun-compare jobs 1"}, {"emitted", wall_clock()}, {"jobs", manifest_jobs}};
     write_file(results + "/" + manifest_name, manifest.dump(1) + "\n");
     write_file(o.emit_jobs, text);
     std::fprintf(stderr, "allocrun-compare: %d jobs in %s, their results to go in %s/; then: allocrun-compare --merge %s\n",

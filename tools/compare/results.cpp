@@ -313,13 +313,20 @@ void aggregate(set_result &set) {
         if (row.verdict == verdict::ok || row.verdict == verdict::not_run) {
             row.verdict = verdict::ok;
             row.detail.clear();
+            // The first failed trace's error, and how many more failed.
+            int failed = 0;
+            bool named = false;
             for (const trace_result &t : row.per_trace)
-                if (t.verdict != verdict::ok) {
+                if (t.verdict != verdict::ok && failed++ == 0) {
                     row.verdict = t.verdict;
                     row.detail = t.detail;
-                    if (row.per_trace.size() > 1 || !t.file.empty()) row.detail += " (" + t.file + ")";
-                    break;
+                    named = row.per_trace.size() > 1 || !t.file.empty();
+                    if (named) row.detail += " (" + t.file;
                 }
+            if (named)
+                row.detail += (failed > 1 ? " and " + std::to_string(failed - 1) + (failed == 2 ? " more trace" : " more traces")
+                                          : "") +
+                              ")";
         }
         std::vector<double> util, kops, index;
         for (int r = 0; r < rounds; r++) {
