@@ -7,6 +7,7 @@
 // libraries) discovery.cpp, the rounds of child runs runs.cpp, a stop by a
 // signal stop.cpp, emitted jobs and --merge jobs.cpp, the forms of the
 // results render*.cpp, and a results file read back results_json.cpp.
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -145,7 +146,8 @@ int main(int argc, char **argv) {
         } else {
             install_stop_handlers();
             records = run_rounds(o, set_names, entries);
-            notes.parallel = o.jobs;
+            // As many at once as there were: fewer than -j where fewer were to run.
+            notes.parallel = std::max(1, runs_so_far().most_at_once);
             if (int sig = stop_signal(); sig != 0) {
                 run_count n = runs_so_far();
                 notes.incomplete = "stopped by " + signal_name(sig) + " after " + std::to_string(n.finished) + " of " +

@@ -21,7 +21,19 @@ namespace compare {
 
 namespace {
 
-std::atomic<int> finished_runs{0}, planned_runs{0};
+std::atomic<int> finished_runs{0}, planned_runs{0}, running{0}, most_running{0};
+
+// A child run under way, counted while it lasts.
+struct counted_run {
+    counted_run() {
+        int now = ++running;
+        for (int most = most_running.load(); now > most && !most_running.compare_exchange_weak(most, now);) {
+        }
+    }
+    ~counted_run() { --running; }
+    counted_run(const counted_run &) = delete;
+    counted_run &operator=(const counted_run &) = delete;
+};
 
 std::string label(const entry &e) {
     return e.role == role::preloaded ? e.allocator + " preloaded into " + base_of(e.program)
@@ -137,7 +149,11 @@ private:
                          static_cast<double>(bytes) / 1e6);
         };
         std::fprintf(stderr, "[%d/%d] %s on %s ...\n", n, total, label(e).c_str(), what.c_str());
-        child_outcome outcome = run_child(request);
+        child_outcome outcome;
+        {
+            counted_run counted;
+            outcome = run_child(request);
+        }
         // A measurement cut short by a stop measured nothing.
         if (outcome.interrupted) {
             std::fprintf(stderr, "[%d/%d] %s: stopped (%.1f s)\n", n, total, label(e).c_str(), outcome.wall_secs);
@@ -259,7 +275,7 @@ std::vector<entry> baselines(const options &o, std::string host) {
     return out;
 }
 
-run_count runs_so_far() { return {finished_runs.load(), planned_runs.load()}; }
+run_count runs_so_far() { return {finished_runs.load(), planned_runs.load(), most_running.load()}; }
 
 std::vector<sample_record> run_jobs(const options &o, const std::vector<trace_set> &sets,
                                     const std::vector<std::vector<entry>> &entries, const std::vector<job> &jobs) {

@@ -41,9 +41,11 @@ struct sample_record {
 };
 
 // How many child runs finished (and were not cut short by a stop), and how
-// many were to run, over every run_jobs and run_rounds of this process.
+// many were to run, over every run_jobs and run_rounds of this process, and
+// how many of them ran at once at the most.
 struct run_count {
     int finished = 0, planned = 0;
+    int most_at_once = 0;  // the most child runs that ran at the same time
 };
 run_count runs_so_far();
 
