@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "driver/checked_replay.h"
+#include "driver/heap_hint.h"
 #include "driver/replay.h"
 #include "support/diagnostic.h"
 #include "support/formats.h"
@@ -90,7 +91,7 @@ struct libc_checked_replay {
 int eval_mm_valid(trace_record *trace, int trace_no) {
     mm_checked_target target;
     checked_replay<mm_checked_target> policy{trace, trace_no, &ranges, target};
-    return replay(trace, policy) ? 1 : 0;
+    return replay(trace, policy) ? 1 : report_heap_full(trace);
 }
 
 void eval_libc_valid(trace_record *trace, int trace_no) {

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "support/formats.h"
+#include "heap/heap_advice.h"
 #include "heap/heap_size.h"
 #include "support/output.h"
 
@@ -128,6 +129,7 @@ void *mem_sbrk(int increment) {
     if (!granted) {
         out_flush_checked();  // the lines before it first, and a dead stream noticed
         std::fputs(formats::sbrk_failed, stderr);
+        if (increment > 0) heap_note_full(static_cast<uint64_t>(old - mem_start_brk) + static_cast<uint64_t>(increment));
         errno = ENOMEM;
         return reinterpret_cast<void *>(static_cast<intptr_t>(-1));
     }

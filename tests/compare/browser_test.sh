@@ -22,10 +22,11 @@ status=0
 flags=(--headless --disable-gpu --no-first-run --disable-background-networking --disable-component-update
        --disable-sync)
 [ "$(id -u)" = 0 ] && flags+=(--no-sandbox)
-run_browser() {  # a fresh profile for every run
-  local profile
+run_browser() {  # a fresh profile for every run; the page is the last argument's file or report.html
+  local profile page=report.html
+  case ${!#} in *.html | *.html#*) page=${!#}; set -- "${@:1:$#-1}" ;; esac
   profile=$(mktemp -d "$out/profile.XXXXXX")
-  timeout 120 "$browser" "${flags[@]}" --user-data-dir="$profile" "$@" "file://$out/report.html" 2>>"$out/browser.log"
+  timeout 120 "$browser" "${flags[@]}" --user-data-dir="$profile" "$@" "file://$out/$page" 2>>"$out/browser.log"
   rm -rf "$profile"
 }
 run_browser --dump-dom > "$out/dom.html"
@@ -49,7 +50,31 @@ expect 2 '<polyline class="live"' "live bytes lines"
 expect 1 '<ul class="failures">' "the list of failed runs"
 expect 1 'crashed: SIGSEGV (Segmentation fault)' "the crashed run's first error line"
 expect 1 'libc malloc (baseline)' "the C library's row"
+expect 1 '<dt>Made</dt>' "when the page was made"
+expect 1 '<dt>Command</dt><dd>allocrun-compare --repeat 2' "the command line"
+expect 1 '<dt>CPU</dt>' "the machine"
+expect 1 '<dt>Simulated heap</dt><dd>20 MiB' "the heap capacity"
+expect 1 '<td class="kind-baseline">baseline</td>' "the baselines marked in words"
+expect 1 'class="bar baseline"' "the baselines' bars drawn apart"
+expect 1 'footprint in pages (baselines)' "what utilization is over"
 [ "$fail" = 0 ] || { echo "--- page as rendered:"; head -c 4000 "$out/dom.html"; exit 1; }
+
+# At each width the page itself never runs wider: a table scrolls in its own
+# box, a chart scales to the width.  A copy of the page with a script lays it
+# out at the width its address names (headless Chromium keeps its window at
+# 500 px at least) and writes what runs past it into its DOM: anything but
+# what a scrolling box holds, and a chart wherever it is.
+sed 's|</body>|<script>{const w=+location.hash.slice(1);document.documentElement.style.width=w+"px";let bad=[];document.querySelectorAll("body *").forEach(e=>{const r=e.getBoundingClientRect();if(!(r.width>0\&\&r.right>w+1))return;const box=e.parentElement\&\&e.parentElement.closest(".scroll");if(box\&\&!e.closest("svg.chart")\&\&["auto","scroll"].includes(getComputedStyle(box).overflowX))return;bad.push(e.tagName+"."+(e.className.baseVal??e.className))});document.body.insertAdjacentHTML("beforeend","<pre id=measure>width "+w+" over: "+bad.join(",")+"</pre>")}</script></body>|' \
+  "$out/report.html" > "$out/measure.html"
+for width in 1280 390; do
+  run_browser --dump-dom --window-size=1280,900 "measure.html#$width" > "$out/measure-$width.html"
+  line=$(grep -o '<pre id="measure">width [0-9][^<]*' "$out/measure-$width.html" | sed 's/.*>//' || true)
+  if [ "$line" != "width $width over: " ]; then
+    echo "at $width px the page runs off the screen: ${line:-no measure}"
+    fail=1
+  fi
+done
+[ "$fail" = 0 ] || exit 1
 
 for size in 1280,900 390,844; do
   png="$out/report-${size/,/x}.png"

@@ -7,6 +7,9 @@
 #include <cmath>
 
 #include "tools/compare/render.h"
+#include "tools/compare/render_common.h"
+
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -101,15 +104,16 @@ TEST(Render, CsvHasARowPerAllocatorAndTraceAndOneForTheTotals) {
     sets[0].rows.resize(2);
     EXPECT_EQ(render_csv(sets),
               "trace_set,trace,file,allocator,role,program,preload,status,detail,rounds,util_percent,util_min,util_max,"
-              "kops,kops_min,kops_max,index,vs_libc,vs_libc_min,vs_libc_max,geomean_vs_libc,within_noise\n"
+              "kops,kops_min,kops_max,index,vs_libc,vs_libc_min,vs_libc_max,geomean_vs_libc,within_noise,heap_capacity,"
+              "too_fast,incomplete\n"
               "default traces,0,a.rep,allocrun-example-quiet,program,/bin/allocrun-example-quiet,,ok,,3,90,90,90,24000,"
-              "22000,26000,,2.000,2.000,2.000,,\n"
+              "22000,26000,,2.000,2.000,2.000,,,,,\n"
               "default traces,1,b.rep,allocrun-example-quiet,program,/bin/allocrun-example-quiet,,ok,,3,80,80,80,10000,"
-              "9000,11000,,0.952,0.900,1.158,,yes\n"
+              "9000,11000,,0.952,0.900,1.158,,yes,,,\n"
               "default traces,total,,allocrun-example-quiet,program,/bin/allocrun-example-quiet,,ok,,3,85,85,85,14444,"
-              "13091,14667,91,1.243,1.200,1.439,1.380,\n"
+              "13091,14667,91,1.243,1.200,1.439,1.380,,,,\n"
               "default traces,total,,allocrun-tree-quiet,program,/bin/allocrun-tree-quiet,,crashed,"
-              "crashed: SIGSEGV (Segmentation fault),3,,,,,,,,,,,,\n");
+              "crashed: SIGSEGV (Segmentation fault),3,,,,,,,,,,,,,,,\n");
 }
 
 // The JSON holds every trace by name with its rounds and heap points, and
@@ -125,38 +129,67 @@ TEST(Render, JsonNamesEveryTraceAndReadsBackAsABaseline) {
     ASSERT_EQ(read_baseline(json, old), "");
     std::vector<diff_line> same = diff_against(sets, old);
     ASSERT_EQ(same.size(), 9u);  // example: 2 traces + total; libc and jemalloc likewise
-    for (const diff_line &d : same) EXPECT_FALSE(d.util_significant || d.kops_significant) << d.allocator << d.file;
+    for (const diff_line &d : same) {
+        EXPECT_EQ(d.where, diff_line::presence::both) << d.allocator << d.file;
+        EXPECT_NE(d.util, change::significant) << d.allocator << d.file;
+        EXPECT_EQ(d.kops, change::same) << d.allocator << d.file;
+    }
     EXPECT_NE(read_baseline("{\"not\": 1}", old), "");
     EXPECT_NE(read_baseline("[1,", old), "");
 }
 
-// Against an earlier run: a throughput range clear of the old one is
-// significant, an overlapping one is within noise; with a single round on
-// either side a change beyond 5% counts; any utilization point counts.
-TEST(Render, DiffMarksSignificantAndWithinNoise) {
+// The significance rule on its own: ranges of at least 3 rounds each that
+// do not overlap; fewer rounds on either side cannot be judged; an exact
+// figure (a program's utilization) changes with a whole point.
+TEST(Render, DiffJudgesSignificanceOnlyWithEnoughRounds) {
+    const struct {
+        stat_range o, n;
+        bool exact;
+        change want;
+    } cases[] = {
+        {{100, 90, 110, 3}, {200, 190, 210, 3}, false, change::significant},
+        {{100, 90, 110, 3}, {80, 70, 89, 3}, false, change::significant},
+        {{100, 90, 110, 3}, {105, 95, 115, 3}, false, change::same},
+        {{100, 90, 110, 3}, {111, 110, 120, 3}, false, change::same},  // touching ranges overlap
+        {{100, 90, 110, 2}, {200, 190, 210, 5}, false, change::not_enough_rounds},
+        {{100, 100, 100, 1}, {300, 300, 300, 1}, false, change::not_enough_rounds},
+        {{100, 90, 110, 5}, {200, 190, 210, 2}, false, change::not_enough_rounds},
+        {{100, 90, 110, 3}, {}, false, change::none},
+        {{90, 90, 90, 1}, {91, 91, 91, 1}, true, change::significant},
+        {{90, 90, 90, 1}, {90.4, 90.4, 90.4, 1}, true, change::same},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(judge_change(c.o, c.n, c.exact), c.want) << c.o.median << " -> " << c.n.median << " n " << c.o.n << "/" << c.n.n;
+}
+
+// Against an earlier run: rows paired by allocator and trace (in another
+// set by the file's name), judged by the rule; rows only one run has marked.
+TEST(Render, DiffPairsRowsAndMarksThoseNewOrGone) {
     std::vector<set_result> sets = fixed_results();
     std::vector<baseline_entry> old = {
-        {"default traces", "allocrun-example-quiet", "a.rep", {91, 91, 91, 3}, {12000, 11000, 13000, 3}},
-        {"default traces", "allocrun-example-quiet", "b.rep", {80, 80, 80, 3}, {10500, 9900, 11100, 3}},
+        {"default traces", "allocrun-example-quiet", "a.rep", {91, 91, 91, 3}, {12000, 11000, 13000, 3}, true},
+        {"default traces", "allocrun-example-quiet", "b.rep", {80, 80, 80, 3}, {10500, 9900, 11100, 3}, true},
         {"other set", "jemalloc", "a.rep", {}, {28000, 28000, 28000, 1}},
-        {"default traces", "jemalloc", "b.rep", {}, {29000, 29000, 29000, 1}},
+        {"default traces", "allocrun-list-quiet", "", {70, 70, 70, 3}, {100, 100, 100, 3}, true},
+        {"default traces", "hoard", "", {}, {5000, 4000, 6000, 3}},
     };
     std::vector<diff_line> d = diff_against(sets, old);
-    ASSERT_EQ(d.size(), 4u);
-    EXPECT_TRUE(d[0].util_significant);
-    EXPECT_TRUE(d[0].kops_significant);
-    EXPECT_FALSE(d[1].util_significant);
-    EXPECT_FALSE(d[1].kops_significant);
-    EXPECT_TRUE(d[2].kops_significant) << "28000 -> 30000 is 7%, found in another set by the file's name";
-    EXPECT_FALSE(d[3].kops_significant) << "29000 -> 30000 is 3%";
     std::string text = render_diff(d, "old.json");
     EXPECT_EQ(text,
               "Against old.json:\n"
               "allocator               trace  util old->new  change          Kops/s old->new  change\n"
               "allocrun-example-quiet  a.rep       91%->90%  -1 points significant     12000->24000  +100.0% significant\n"
-              "allocrun-example-quiet  b.rep       80%->80%  +0 points same     10500->10000  -4.8% within noise\n"
-              "jemalloc                a.rep           -->-  -                  28000->30000  +7.1% significant\n"
-              "jemalloc                b.rep           -->-  -                  29000->30000  +3.4% within noise\n");
+              "allocrun-example-quiet  b.rep       80%->80%  +0 points same     10500->10000  -4.8% same\n"
+              "allocrun-example-quiet  total  new since the baseline\n"
+              "allocrun-list-quiet     total  failed in this run, ok in the baseline\n"
+              "libc malloc             a.rep  new since the baseline\n"
+              "libc malloc             b.rep  new since the baseline\n"
+              "libc malloc             total  new since the baseline\n"
+              "jemalloc                a.rep           -->-  -                  28000->30000  +7.1% not enough rounds to judge\n"
+              "jemalloc                b.rep  new since the baseline\n"
+              "jemalloc                total  new since the baseline\n"
+              "hoard                   total  gone since the baseline (not in this run)\n" +
+                  std::string(diff_rule) + "\n");
 }
 
 TEST(Render, ChartHasAxesTicksALegendAndFailuresThatFit) {
@@ -170,7 +203,9 @@ TEST(Render, ChartHasAxesTicksALegendAndFailuresThatFit) {
     EXPECT_NE(svg.find("a&lt;b&amp;c"), std::string::npos);
     EXPECT_EQ(svg.find("a<b"), std::string::npos);
     EXPECT_NE(svg.find("class=\"axis\""), std::string::npos);
-    EXPECT_NE(svg.find(">Kops/s (log scale)</text>"), std::string::npos) << "100 to 30000 spans decades";
+    EXPECT_NE(svg.find(">Kops/s: thousands of operations per second, median of 3 rounds (log scale)</text>"),
+              std::string::npos)
+        << "100 to 30000 spans decades";
     EXPECT_NE(svg.find(">1K</text>"), std::string::npos);
     EXPECT_NE(svg.find(">100%</text>"), std::string::npos);
     EXPECT_NE(svg.find(">85%</text>"), std::string::npos);
@@ -222,6 +257,100 @@ TEST(Render, NoFormPrintsANumberThatIsNone) {
         EXPECT_EQ(lower.find("nan"), std::string::npos) << text;
         EXPECT_EQ(lower.find("inf"), std::string::npos) << text;
     }
+}
+
+// A CSV field with a comma, a quote or a line break is quoted, its quotes
+// doubled; others are left as they are.
+TEST(Render, CsvQuotesFieldsAndDoublesTheirQuotes) {
+    std::vector<set_result> sets = fixed_results();
+    sets[0].name = "set, \"quoted\"";
+    sets[0].rows.resize(2);
+    sets[0].rows[1].allocator = "tree \"fast\"";
+    sets[0].rows[1].detail = "failed: \"x\", then\nmore";
+    std::string csv = render_csv(sets);
+    EXPECT_NE(csv.find("\n\"set, \"\"quoted\"\"\",total,,\"tree \"\"fast\"\"\",program,/bin/allocrun-tree-quiet,,crashed,"
+                       "\"failed: \"\"x\"\", then\nmore\",3,"),
+              std::string::npos)
+        << csv;
+    EXPECT_NE(csv.find("\n\"set, \"\"quoted\"\"\",0,a.rep,allocrun-example-quiet,program,"), std::string::npos) << csv;
+}
+
+// The JSON's per-trace ratios are each trace's own, paired round by round
+// with the C library's run of that trace: 2.00 on a.rep, 0.95 on b.rep.
+TEST(Render, JsonHoldsEachTracesOwnRatio) {
+    nlohmann::json doc = nlohmann::json::parse(render_json(fixed_results()));
+    const nlohmann::json &example = doc["trace_sets"][0]["results"][0];
+    ASSERT_EQ(example["allocator"], "allocrun-example-quiet");
+    const nlohmann::json &a = example["traces"][0], &b = example["traces"][1];
+    EXPECT_EQ(a["file"], "a.rep");
+    EXPECT_DOUBLE_EQ(a["vs_libc"].get<double>(), 2.0);
+    EXPECT_DOUBLE_EQ(a["vs_libc_range"]["min"].get<double>(), 2.0);
+    EXPECT_EQ(b["file"], "b.rep");
+    EXPECT_NEAR(b["vs_libc"].get<double>(), 10000.0 / 10500, 1e-9);
+    EXPECT_NEAR(b["vs_libc_range"]["min"].get<double>(), 9000.0 / 10000, 1e-9);
+    EXPECT_NEAR(b["vs_libc_range"]["max"].get<double>(), 11000.0 / 9500, 1e-9);
+    EXPECT_EQ(b["within_noise"], true);
+    EXPECT_EQ(a["within_noise"], false);
+    EXPECT_NEAR(example["vs_libc"].get<double>(), 14444.444444 / 11617.021277, 1e-6);
+}
+
+// Every text the page takes from elsewhere (names, files, errors, the
+// command line) is escaped in its cell: no markup gets through.
+TEST(Render, HtmlEscapesEveryCell) {
+    std::vector<set_result> sets = fixed_results();
+    sets[0].name = "set <b>";
+    sets[0].rows[0].allocator = "ex<i>&amp";
+    sets[0].rows[0].per_trace[0].file = "t<1>.rep";
+    sets[0].rows[1].detail = "crashed: <script>alert(1)</script> & \"q\"";
+    for (trace_sample &x : sets[0].rows[2].per_trace[1].rounds) x.detail = "failed: <u>x</u>";
+    aggregate(sets[0]);
+    report_notes notes;
+    notes.command = "allocrun-compare --html '<x>.html'";
+    notes.baseline = "old<1>.json";
+    notes.diff = diff_against(sets, {{"set <b>", "ex<i>&amp", "", {}, {1000, 1000, 1000, 1}}});
+    std::string html = render_html(sets, notes);
+    for (const char *raw : {"<script>", "<b>\n", "ex<i>", "t<1>", "<u>x", "<x>.html", "old<1>", "set <b>"})
+        EXPECT_EQ(html.find(raw), std::string::npos) << raw;
+    for (const char *escaped : {"<td>ex&lt;i&gt;&amp;amp</td>", "<td>t&lt;1&gt;.rep</td>",
+                                "crashed: &lt;script&gt;alert(1)&lt;/script&gt; &amp; &quot;q&quot;</td>",
+                                "failed: &lt;u&gt;x&lt;/u&gt;", "&lt;x&gt;.html", "Against old&lt;1&gt;.json",
+                                "Trace set: set &lt;b&gt;"})
+        EXPECT_NE(html.find(escaped), std::string::npos) << escaped;
+}
+
+// The page stands on its own: when, how and on what it was made; every
+// failed trace once with its first error, never "failed: failed:"; the
+// baselines apart from the programs by more than colour; axes that say what
+// each figure is over.
+TEST(Render, HtmlSaysWhereItComesFrom) {
+    std::vector<set_result> sets = fixed_results();
+    sets[0].rows[2].per_trace[0].rounds[1].verdict = verdict::failed;
+    sets[0].rows[2].per_trace[0].rounds[1].detail = "failed: 2 errors, first at [trace 0, line 3]: x";
+    sets[0].rows[2].verdict = verdict::not_run;  // judged again from its traces
+    for (auto &t : sets[0].rows[0].per_trace)
+        for (auto &x : t.rounds) x.capacity = 20971520;
+    aggregate(sets[0]);
+    report_notes notes;
+    notes.parallel = 2;
+    notes.command = "allocrun-compare --repeat 3";
+    notes.made = {"2026-12-25 21:14:03 UTC", "0.1.0 (git 7a313e4)", "Some CPU @ 3 GHz", "Linux 6.1 x86_64", "box", 4};
+    std::string html = render_html(sets, notes);
+    for (const char *want : {"<dt>Made</dt><dd>2026-12-25 21:14:03 UTC</dd>", "<dd>allocrun-compare --repeat 3</dd>",
+                             "<dd>0.1.0 (git 7a313e4)</dd>", "<dd>Some CPU @ 3 GHz</dd>",
+                             "<dd>4 this process could use; 2 timing runs at once, each on its own core</dd>",
+                             "<dd>Linux 6.1 x86_64</dd>", "<dt>Simulated heap</dt><dd>20 MiB",
+                             "<dt>Rounds</dt><dd>3 per measurement</dd>",
+                             "<li>a.rep: failed: 2 errors, first at [trace 0, line 3]: x</li>",
+                             "<li>b.rep: failed: 1 error, first at [trace 0, line 9]: mm_malloc failed.</li>",
+                             "<td class=\"kind-baseline\">baseline</td>", "class=\"bar baseline\"", "stroke-dasharray",
+                             "peak live bytes over the simulated heap (programs) or the footprint in pages (baselines)",
+                             "Kops/s: thousands of operations per second, median of 3 rounds"})
+        EXPECT_NE(html.find(want), std::string::npos) << want;
+    EXPECT_EQ(html.find("failed: failed:"), std::string::npos);
+    EXPECT_NE(render_table(sets[0]).find("  failed: 2 errors, first at [trace 0, line 3]: x (a.rep and 1 more trace)\n"),
+              std::string::npos)
+        << render_table(sets[0]);
+    EXPECT_EQ(html.find("heap size"), html.find("heap size</span>")) << "the heap plots' legend only";
 }
 
 }  // namespace

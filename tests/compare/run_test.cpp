@@ -16,7 +16,13 @@
 #include <utility>
 #include <vector>
 
+#include <csignal>
+#include <dirent.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "tools/compare/child_run.h"
+#include "tools/compare/render.h"
 
 namespace {
 
@@ -188,7 +194,7 @@ TEST(CompareRun, ShowsEachFailureApartFromTheNumbers) {
         if (e.name == "text") texts.push_back(e.text);
         auto cls = e.attrs.find("class");
         std::string c = cls == e.attrs.end() ? "" : cls->second;
-        if (e.name == "rect" && c == "bar") bars++;
+        if (e.name == "rect" && (c == "bar" || c == "bar baseline")) bars++;
         if (e.name == "line" && c == "axis") axes++;
     }
     EXPECT_EQ(bars, 3u + 1u) << "three throughput bars and one utilization bar";
@@ -196,7 +202,8 @@ TEST(CompareRun, ShowsEachFailureApartFromTheNumbers) {
     for (const char *want : {"Throughput: default traces in /fake/traces/", "Utilization: default traces in /fake/traces/",
                              "allocrun-good", "3847", "92%", "failed: 1 error, first at [trace 1, line 12]: mm_malloc failed.",
                              "crashed: SIGSEGV (Segmentation fault)", "timed out after 1 s", "libc malloc (baseline)",
-                             "15389", "not measured", "fake (preloaded)", "30779", "Kops/s", "0%", "100%"})
+                             "15389", "not measured", "fake (preloaded)", "30779",
+                             "Kops/s: thousands of operations per second, one round", "0%", "100%"})
         EXPECT_NE(std::find(texts.begin(), texts.end(), want), texts.end()) << want;
     fs::remove_all(dir);
 }
@@ -509,6 +516,229 @@ TEST(CompareRun, TracesOfNoOperationsScoreZero) {
     EXPECT_NE(r.out.find("\nallocrun-example                  0%         0      0        -         -  ok\n"), std::string::npos)
         << r.out;
     fs::remove_all(dir);
+}
+
+// A stop by SIGINT, SIGTERM or SIGHUP, to the process or to its group: the
+// running measurement ends with everything it started, no temporary file
+// stays, the reports hold what finished, marked incomplete, standard error
+// says so, and the tool dies of the signal.
+TEST(CompareRun, AStopKeepsWhatFinishedAndLeavesNothingRunning) {
+    const struct {
+        int sig;
+        bool group;
+    } cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGHUP, true}};
+    for (const auto &c : cases) {
+        fs::path dir = scratch("stop");
+        fs::create_directories(dir / "tmp");
+        std::string mark = "ALLOCRUN_STOP_TEST=" + std::to_string(getpid()) + "-" + std::to_string(c.sig);
+        std::vector<std::string> args{COMPARE_PROGRAM, "--no-malloc-program", "--no-preload", "--timeout", "100",
+                                      "--csv", (dir / "r.csv").string(), "--json", (dir / "r.json").string(),
+                                      "--html", (dir / "r.html").string(), fake("good"), fake("slow")};
+        std::vector<char *> argv;
+        for (std::string &a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::string tmpdir = "TMPDIR=" + (dir / "tmp").string();
+        std::vector<char *> envp{mark.data(), tmpdir.data(), nullptr};
+        std::string out = (dir / "out.txt").string(), err = (dir / "err.txt").string();
+        pid_t pid = fork();
+        if (pid == 0) {
+            setpgid(0, 0);
+            freopen(out.c_str(), "w", stdout);
+            freopen(err.c_str(), "w", stderr);
+            execve(argv[0], argv.data(), envp.data());
+            _exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        // Until the sleeping program runs: its progress line.
+        for (int i = 0; i < 200 && slurp(err).find("allocrun-slow on") == std::string::npos; i++) usleep(50000);
+        usleep(300000);
+        kill(c.group ? -pid : pid, c.sig);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << c.sig << ": status " << status;
+        std::string table = slurp(out), log = slurp(err);
+        EXPECT_NE(table.find("\nallocrun-good                    92%      3847"), std::string::npos) << table;
+        EXPECT_NE(table.find("\nallocrun-slow                      -         -      -        -         -  not run\n"),
+                  std::string::npos)
+            << table;
+        std::string why = std::string("stopped by SIG") + sigabbrev_np(c.sig) + " after 1 of 3 runs";
+        EXPECT_NE(table.find("Incomplete: " + why + ".\n"), std::string::npos) << table;
+        EXPECT_NE(log.find("allocrun-compare: " + why + "; the table and the files hold what finished, marked incomplete\n"),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(slurp(dir / "r.csv").find(",ok,,1,92,92,92,3847,3847,3847,95,,,,,,20971520,," + why + "\n"), std::string::npos)
+            << slurp(dir / "r.csv");
+        EXPECT_NE(slurp(dir / "r.json").find("\"incomplete\": \"" + why + "\""), std::string::npos);
+        EXPECT_NE(slurp(dir / "r.html").find("<b>Incomplete:</b> " + why), std::string::npos);
+        EXPECT_TRUE(fs::is_empty(dir / "tmp")) << "a temporary file was left";
+        for (const auto &f : fs::directory_iterator(dir)) EXPECT_EQ(f.path().filename().string().rfind(".r.", 0), std::string::npos) << f.path();
+        // Nothing it started runs on: no process carries the mark.
+        usleep(200000);
+        for (const auto &p : fs::directory_iterator("/proc")) {
+            std::string env = slurp(p.path() / "environ");
+            for (char &ch : env) if (ch == '\0') ch = '\n';
+            EXPECT_EQ(env.find(mark + "\n"), std::string::npos) << "still running: " << slurp(p.path() / "cmdline");
+        }
+        fs::remove_all(dir);
+    }
+}
+
+// Every output path is checked before the first run: a regular file or a new
+// name in a folder that exists; a good file is never replaced by a report
+// that was not written whole.
+TEST(CompareRun, RefusesAnOutputPathBeforeAnyRun) {
+    fs::path dir = scratch("paths");
+    const struct {
+        std::string option, path, why;
+    } cases[] = {
+        {"--html", (dir / "no-such-folder" / "r.html").string(), "no folder " + (dir / "no-such-folder").string()},
+        {"--csv", dir.string(), "a folder, not a file"},
+        {"--json", "/dev/null", "not a regular file"},
+        {"--chart", (dir / "r.svg/").string(), "a folder, not a file"},
+    };
+    for (const auto &c : cases) {
+        compare_run r = run_compare({c.option, c.path, "--no-preload", fake("good")});
+        EXPECT_EQ(r.outcome.code, 2) << c.path;
+        EXPECT_EQ(r.outcome.stderr_tail.rfind("allocrun-compare: " + c.option + " " + c.path + ": " + c.why, 0), 0u)
+            << r.outcome.stderr_tail;
+        EXPECT_EQ(r.outcome.stderr_tail.find("[1/"), std::string::npos) << "refused after a run";
+        EXPECT_EQ(r.out, "");
+    }
+    // A write that fails leaves the earlier file as it was, and no temporary file.
+    std::ofstream(dir / "good.csv") << "earlier\n";
+    fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+    if (access(dir.c_str(), W_OK) != 0) {  // not as root
+        compare_run r = run_compare({"--csv", (dir / "good.csv").string(), "--no-preload", fake("good")});
+        EXPECT_EQ(r.outcome.code, 2);
+        EXPECT_EQ(slurp(dir / "good.csv"), "earlier\n");
+    }
+    fs::permissions(dir, fs::perms::owner_all);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+    fs::remove_all(dir);
+}
+
+// --from rebuilds every report from a results file, running nothing: the
+// same table, CSV and page as the run that wrote it; and a --baseline is
+// read with a bound, its format and values checked, and what is wrong said.
+TEST(CompareRun, RebuildsEveryReportFromItsJsonAndChecksABaseline) {
+    fs::path dir = scratch("from");
+    compare_run first = run_compare({"--repeat", "2", "--preload", COMPARE_PRELOAD, "--csv", (dir / "a.csv").string(),
+                                     "--json", (dir / "a.json").string(), "--html", (dir / "a.html").string(),
+                                     fake("good"), fake("crash")});
+    ASSERT_EQ(first.outcome.code, 1) << first.outcome.stderr_tail;
+    compare_run again = run_compare({"--from", (dir / "a.json").string(), "--csv", (dir / "b.csv").string(), "--json",
+                                     (dir / "b.json").string(), "--html", (dir / "b.html").string(), "--chart",
+                                     (dir / "b.svg").string(), "--baseline", (dir / "a.json").string()});
+    EXPECT_EQ(again.outcome.code, 1) << again.outcome.stderr_tail;
+    EXPECT_EQ(again.outcome.stderr_tail, "") << "nothing run";
+    EXPECT_EQ(again.out.substr(0, first.out.size()), first.out);
+    EXPECT_NE(again.out.find("Against " + (dir / "a.json").string() + ":\n"), std::string::npos);
+    EXPECT_EQ(slurp(dir / "b.csv"), slurp(dir / "a.csv"));
+    EXPECT_EQ(slurp(dir / "b.json"), slurp(dir / "a.json"));
+    std::string page = slurp(dir / "b.html");
+    EXPECT_NE(page.find("crashed: SIGSEGV (Segmentation fault)"), std::string::npos);
+    EXPECT_TRUE(fs::exists(dir / "b.svg"));
+
+    std::string good = slurp(dir / "a.json");
+    // The file with the first number that starts with `from` (a key and the
+    // number's first digits) replaced whole by `to`.
+    auto with = [&](const std::string &from, const std::string &to) {
+        std::string t = good;
+        size_t at = t.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos) t.replace(at, t.find_first_of(",\n", at) - at, to);
+        return t;
+    };
+    const struct {
+        std::string name, text, why;
+    } cases[] = {
+        {"other.json", "{\"format\": \"something else 1\", \"trace_sets\": []}",
+         "not a results file of allocrun-compare (--json): its format is not \"allocrun-compare results 2\" or 3"},
+        {"garbage.json", "[1, 2", "not JSON: not a results file of allocrun-compare (--json)"},
+        {"min-above-max.json", with("\"min\": 3847.33", "\"min\": 99999.0"),
+         "trace_sets[0].results[0].kops_range: min 99999 above max 3847.33"},
+        {"huge.json",
+         with("\"median\": 3847.33", "\"median\": 123456789012345678901234567890123456789012345678901234567890123"),
+         "trace_sets[0].results[0].kops_range: median 1.23457e+62 is impossible"},
+    };
+    for (const auto &c : cases) {
+        std::ofstream(dir / c.name) << c.text;
+        compare_run r = run_compare({"--baseline", (dir / c.name).string(), "--no-preload", fake("good")});
+        EXPECT_EQ(r.outcome.code, 2) << c.name;
+        EXPECT_EQ(r.outcome.stderr_tail, "allocrun-compare: " + (dir / c.name).string() + ": " + c.why + "\n");
+        EXPECT_EQ(r.out, "");
+    }
+    for (const auto &[path, why] : {std::pair<std::string, std::string>{"/dev/zero", "not a regular file"},
+                                    {dir.string(), "a folder, not a results file"}}) {
+        compare_run r = run_compare({"--baseline", path, "--no-preload", fake("good")});
+        EXPECT_EQ(r.outcome.code, 2) << path;
+        EXPECT_EQ(r.outcome.stderr_tail, "allocrun-compare: " + path + ": " + why + "\n");
+    }
+    fs::remove_all(dir);
+}
+
+// A preloaded library that replaces no allocator function would measure the
+// C library's allocator under its name: refused.
+TEST(CompareRun, RefusesAPreloadThatReplacesNoAllocatorFunction) {
+    compare_run r = run_compare({"--preload", COMPARE_NO_ALLOCATOR, fake("good")});
+    EXPECT_EQ(r.outcome.code, 2);
+    EXPECT_EQ(r.outcome.stderr_tail.rfind("allocrun-compare: --preload " + std::string(COMPARE_NO_ALLOCATOR) +
+                                              ": replaces no allocator function",
+                                          0),
+              0u)
+        << r.outcome.stderr_tail;
+    EXPECT_EQ(r.out, "");
+}
+
+// A simulated-heap run that fails because the heap is full: its row names
+// the setting that would hold the trace, and the capacity is recorded.
+TEST(CompareRun, AFullHeapRowNamesTheSettingThatHoldsTheTrace) {
+    fs::path dir = scratch("full");
+    unsetenv("ALLOCRUN_HEAP_SIZE");
+    compare_run r = run_compare({"--no-preload", "--csv", (dir / "r.csv").string(), "-f", COMPARE_NEEDS_24M, COMPARE_EXAMPLE});
+    EXPECT_EQ(r.outcome.code, 1);
+    EXPECT_NE(r.out.find("failed: 1 error, first at [trace 0, line "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("]: mm_malloc failed.; the heap of 20 MiB is full; this trace needs at least 25165836 bytes: try "
+                         "ALLOCRUN_HEAP_SIZE=49M (needs-24m.rep)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(slurp(dir / "r.csv").find(",20971520,,\n"), std::string::npos) << slurp(dir / "r.csv");
+    fs::remove_all(dir);
+}
+
+// A replay too fast to time (0 s, Kops printed as an infinity) is no fault:
+// the row is ok, its throughput shown as too fast to measure.
+TEST(CompareRun, AReplayTimedAtZeroSecondsIsTooFastNotAFailure) {
+    run_report rep = parse_report(
+        "Results for mm malloc:\ntrace  valid  util     ops      secs\t  Kops\n"
+        " 0       yes   50%       5  0.000000\t   inf\nTotal            50%       5  0.000000\t   inf\n\n"
+        "Perf index = 30 (util) + 40 (thru) = 70/100\ncorrect:1\nperfidx:70\n");
+    child_outcome run;
+    run.how = child_outcome::end::exited;
+    run.report = rep;
+    result_row row;
+    judge_mm_run(row, run, 10);
+    EXPECT_EQ(row.verdict, verdict::ok) << row.detail;
+    ASSERT_EQ(row.traces.size(), 1u);
+    EXPECT_TRUE(row.traces[0].too_fast);
+    // Through the aggregation: ok, no throughput figure, full throughput marks.
+    set_result set{"s", {}};
+    result_row r;
+    r.allocator = "p";
+    trace_sample x;
+    x.verdict = verdict::ok;
+    x.util_percent = 50;
+    x.ops = 5;
+    x.secs = 0;
+    x.too_fast = true;
+    r.per_trace = {{0, "t.rep", "/t.rep", {x}, {}, {}, {}, {}, {}, false}};
+    set.rows = {r};
+    aggregate(set);
+    EXPECT_EQ(set.rows[0].verdict, verdict::ok);
+    EXPECT_TRUE(set.rows[0].too_fast);
+    EXPECT_TRUE(set.rows[0].per_trace[0].too_fast);
+    EXPECT_EQ(set.rows[0].index, 70);
+    EXPECT_NE(render_table(set).find("\np                   50%  too fast     70"), std::string::npos) << render_table(set);
 }
 
 }  // namespace

@@ -123,17 +123,42 @@ TEST(TraceStat, FiguresCountAsTheDriversUtilizationReplay) {
 }
 
 TEST(TraceStat, ATraceThatCannotFitTheDefaultHeapNamesTheSetting) {
-  // 20 MiB exactly fits; a byte more, rounded up, does not.
+  // 20 MiB exactly fits, but leaves an allocator no room: a warning.
   verdict fits = judge("0 1 2 1\na 0 20971520\nf 0\n");
   ASSERT_TRUE(fits.valid);
   EXPECT_EQ(fits.figures.heap_needed, 20971520u);
-  EXPECT_EQ(capacity_note(fits.figures.heap_needed), "");
   verdict over = judge("0 2 4 1\na 0 20971520\na 1 1\nf 0\nf 1\n");
   ASSERT_TRUE(over.valid);
   EXPECT_EQ(over.figures.heap_needed, 20971528u);
-  EXPECT_EQ(capacity_note(over.figures.heap_needed),
-            "needs at least 20971528 bytes of heap, more than the default 20971520: run it with "
-            "ALLOCRUN_HEAP_SIZE=41M (or more)");
+  // The least heap against the default capacity (within 15% of it: a
+  // warning) and the largest simulated heap (past it no setting helps).
+  const struct {
+    uint64_t needs;
+    const char* note;
+  } cases[] = {
+      {17825792, ""},  // 85% of 20 MiB: room enough
+      {17825800,
+       "needs at least 17825800 bytes of heap, within 15% of the default 20971520: an allocator's headers and free "
+       "space may not fit: run it with ALLOCRUN_HEAP_SIZE=35M (or more)"},
+      {fits.figures.heap_needed,
+       "needs at least 20971520 bytes of heap, within 15% of the default 20971520: an allocator's headers and free "
+       "space may not fit: run it with ALLOCRUN_HEAP_SIZE=40M (or more)"},
+      {over.figures.heap_needed,
+       "needs at least 20971528 bytes of heap, more than the default 20971520: run it with ALLOCRUN_HEAP_SIZE=41M (or "
+       "more)"},
+      {3000000000,
+       "needs at least 3000000000 bytes of heap, more than the default 20971520: run it with ALLOCRUN_HEAP_SIZE=4095M"},
+      {4294000000,
+       "needs at least 4294000000 bytes of heap, more than the default 20971520: run it with "
+       "ALLOCRUN_HEAP_SIZE=4294963200"},
+      {4294963201,
+       "needs at least 4294963201 bytes of heap, more than the largest simulated heap (4294963200 bytes): no setting "
+       "of ALLOCRUN_HEAP_SIZE holds it; replay it through allocrun-malloc"},
+  };
+  for (const auto& c : cases) {
+    if (sizeof(void*) == 4 && c.needs > 0x7FFFF000) continue;  // a 32-bit build's largest heap is under 2 GiB
+    EXPECT_EQ(capacity_note(c.needs), c.note) << c.needs;
+  }
 }
 
 // ---- Generator ----

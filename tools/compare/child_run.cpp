@@ -16,6 +16,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tools/compare/stop.h"
+
 extern char **environ;
 
 namespace compare {
@@ -163,18 +165,28 @@ child_outcome run_child(const child_request &request) {
             request.progress(std::chrono::duration<double>(now - start).count(), out_bytes);
             next_progress += progress_every;
         }
-        pollfd fds[2] = {{out.rd, POLLIN, 0}, {err.rd, POLLIN, 0}};
+        // The stop pipe, never drained, stays readable for every child run.
+        pollfd fds[3] = {{out.rd, POLLIN, 0}, {err.rd, POLLIN, 0}, {now_in == stage::running ? stop_fd() : -1, POLLIN, 0}};
         // After the kill the pipes close at once, unless a stray process holds them.
         int wait_ms = now_in == stage::running       ? until(deadline)
                       : now_in == stage::terminating ? until(term_at + term_grace)
                                                      : 5000;
-        int ready = poll(fds, 2, wait_ms);
+        int ready = poll(fds, 3, wait_ms);
         if (ready < 0 && errno == EINTR) continue;
         // The deadline holds however busy the pipes are: a child that writes
         // without pause is stopped all the same, and after the kill a stray
         // process that keeps the pipes open gets 5 seconds at most.
         now = std::chrono::steady_clock::now();
         if (now_in == stage::killed && (ready == 0 || now >= killed_at + std::chrono::seconds(5))) break;
+        // A stop of the tool ends the child's group as a timeout does.
+        if (now_in == stage::running && stop_signal() != 0) {
+            result.interrupted = true;
+            now_in = stage::terminating;
+            term_at = now;
+            kill(-pid, SIGTERM);
+            kill(pid, SIGTERM);
+            continue;
+        }
         if (now_in == stage::running && now >= deadline) {
             now_in = stage::terminating;
             term_at = now;

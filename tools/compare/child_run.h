@@ -34,6 +34,7 @@ struct child_outcome {
     enum class end { exited, signaled, timed_out, not_started } how = end::not_started;
     int code = 0;                     // exit status, signal number, or errno when not started
     bool stopped = false;             // ended by stop_when
+    bool interrupted = false;         // ended because the tool itself was stopped (stop.h)
     double wall_secs = 0;
     std::string stderr_tail;          // the last few KB of standard error
     std::string stdout_text;          // all of standard output, with keep_stdout

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <elf.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -182,6 +183,62 @@ std::string preload_refusal(const std::string &program, const std::string &lib) 
     request.timeout_secs = 30;
     child_outcome o = run_child(request);
     return loader_refusal(o.stderr_tail);
+}
+
+namespace {
+
+// The names of the functions an allocator library replaces.
+bool allocator_function(const char *name) {
+    static const char *const names[] = {"malloc",  "free",   "calloc",  "realloc",  "memalign", "posix_memalign",
+                                        "aligned_alloc", "valloc", "pvalloc", "malloc_usable_size",
+                                        "_Znwm",   "_Znam",  "_Znwj",   "_Znaj",    "_ZdlPv",   "_ZdaPv"};
+    for (const char *n : names)
+        if (std::strcmp(name, n) == 0) return true;
+    return false;
+}
+
+// The defined functions of an ELF file's dynamic symbol table, of either
+// class, each handed to f until it returns true; false when none did or the
+// file is no ELF file that can be read.
+template <class Ehdr, class Shdr, class Sym>
+bool any_defined_function(const std::string &file, bool (*f)(const char *)) {
+    auto at = [&](uint64_t off, uint64_t n) { return off <= file.size() && n <= file.size() - off; };
+    if (!at(0, sizeof(Ehdr))) return false;
+    Ehdr eh;
+    std::memcpy(&eh, file.data(), sizeof eh);
+    if (eh.e_shentsize != sizeof(Shdr) || !at(eh.e_shoff, uint64_t{eh.e_shnum} * sizeof(Shdr))) return false;
+    for (unsigned i = 0; i < eh.e_shnum; i++) {
+        Shdr sh;
+        std::memcpy(&sh, file.data() + eh.e_shoff + i * sizeof(Shdr), sizeof sh);
+        if (sh.sh_type != SHT_DYNSYM || sh.sh_link >= eh.e_shnum || !at(sh.sh_offset, sh.sh_size)) continue;
+        Shdr strs;
+        std::memcpy(&strs, file.data() + eh.e_shoff + sh.sh_link * sizeof(Shdr), sizeof strs);
+        if (!at(strs.sh_offset, strs.sh_size) || strs.sh_size == 0) continue;
+        const char *names = file.data() + strs.sh_offset;
+        for (uint64_t k = 0; k + sizeof(Sym) <= sh.sh_size; k += sizeof(Sym)) {
+            Sym sym;
+            std::memcpy(&sym, file.data() + sh.sh_offset + k, sizeof sym);
+            unsigned type = sym.st_info & 0xf;
+            if (sym.st_shndx == SHN_UNDEF || (type != STT_FUNC && type != STT_GNU_IFUNC)) continue;
+            if (sym.st_name >= strs.sh_size || std::memchr(names + sym.st_name, '\0', strs.sh_size - sym.st_name) == nullptr)
+                continue;
+            if (f(names + sym.st_name)) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool replaces_allocator(const std::string &lib) {
+    std::string file;
+    // A library is far smaller; one larger is read no further.
+    if (!read_bounded(lib, size_t{1} << 30, file).empty() || file.size() < EI_NIDENT ||
+        std::memcmp(file.data(), ELFMAG, SELFMAG) != 0)
+        return false;
+    if (file[EI_CLASS] == ELFCLASS64) return any_defined_function<Elf64_Ehdr, Elf64_Shdr, Elf64_Sym>(file, allocator_function);
+    if (file[EI_CLASS] == ELFCLASS32) return any_defined_function<Elf32_Ehdr, Elf32_Shdr, Elf32_Sym>(file, allocator_function);
+    return false;
 }
 
 // "libtcmalloc_minimal.so.4" -> "tcmalloc_minimal".

@@ -46,6 +46,11 @@ std::vector<std::string> installed_preloads();
 // "" when it takes the library.
 std::string preload_refusal(const std::string &program, const std::string &lib);
 
+// Whether the shared library lib defines (not merely uses) an allocator
+// function a preload would replace: malloc, free, calloc, realloc, the
+// aligned forms, operator new or delete.  Read from its dynamic symbol table.
+bool replaces_allocator(const std::string &lib);
+
 // "libtcmalloc_minimal.so.4" -> "tcmalloc_minimal".
 std::string library_name(const std::string &path);
 

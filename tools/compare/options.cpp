@@ -4,6 +4,7 @@
 #include "tools/compare/options.h"
 
 #include <cstdio>
+#include <sched.h>
 
 #include <CLI/CLI.hpp>
 
@@ -18,66 +19,105 @@ constexpr int max_timeout = 86400;
 
 }  // namespace
 
+int usable_cores() {
+    cpu_set_t mine;
+    if (sched_getaffinity(0, sizeof mine, &mine) != 0) return 1;
+    int n = CPU_COUNT(&mine);
+    return n > 0 ? n : 1;
+}
+
+std::string shell_word(const std::string &s) {
+    if (!s.empty() && s.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-+=./:,@%") ==
+                          std::string::npos)
+        return s;
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
 void define_options(CLI::App &app, command_line &c) {
     app.description(
         "Runs each allocrun PROGRAM over the trace sets (default: every executable named *-quiet beside\n"
         "this program and, in a build tree, in the build tree's top folders but for-install/) and\n"
         "prints utilization, throughput and index per allocator, with the C library's allocator and\n"
         "each installed preloadable allocator as baselines.");
-    app.add_option("--traces", c.trace_dirs,
+    CLI::Option *traces = app.add_option("--traces", c.trace_dirs,
                    "a trace set: every trace in DIR (*.rep and zstd-compressed files), each run on its own (repeatable)")
         ->option_text("DIR")
         ->allow_extra_args(false);
-    app.add_option("-f", c.trace_files, "a trace set of single files, each run on its own (repeatable)")
+    CLI::Option *files = app.add_option("-f", c.trace_files, "a trace set of single files, each run on its own (repeatable)")
         ->option_text("FILE")
         ->allow_extra_args(false);
-    app.add_option("--timeout", c.timeout, "time limit of one run in whole seconds, 1 to 86400 (default 300)")
+    CLI::Option *timeout = app.add_option("--timeout", c.timeout, "time limit of one run in whole seconds, 1 to 86400 (default 300)")
         ->option_text("SECONDS")
         ->check(CLI::Range(1, max_timeout));
     CLI::Option *preload =
         app.add_option("--preload", c.preloads, "preload LIB as a further baseline (repeatable; replaces the search)")
             ->option_text("LIB")
             ->allow_extra_args(false);
-    app.add_flag("--no-preload", c.no_preload, "no preloaded baselines")->excludes(preload);
-    app.add_option("--csv", c.csv, "also write the results as CSV")->option_text("FILE");
-    app.add_option("--json", c.json, "also write the results as JSON")->option_text("FILE");
-    app.add_option("--chart", c.chart, "also draw throughput and utilization per allocator")->option_text("FILE.svg");
+    CLI::Option *no_preload = app.add_flag("--no-preload", c.no_preload, "no preloaded baselines")->excludes(preload);
+    CLI::Option *csv = app.add_option("--csv", c.csv, "also write the results as CSV")->option_text("FILE");
+    CLI::Option *json = app.add_option("--json", c.json, "also write the results as JSON")->option_text("FILE");
+    CLI::Option *chart =
+        app.add_option("--chart", c.chart, "also draw throughput and utilization per allocator")->option_text("FILE.svg");
     CLI::Option *malloc_program =
         app.add_option("--malloc-program", c.malloc_program,
                        "the baselines' program (default: allocrun-malloc beside this program, where present)")
             ->option_text("FILE");
-    app.add_flag("--no-malloc-program", c.no_malloc_program,
+    CLI::Option *no_malloc_program = app.add_flag("--no-malloc-program", c.no_malloc_program,
                  "time the baselines in a program's -l phase instead (no checks, no utilization)")
         ->excludes(malloc_program);
-    app.add_option("--html", c.html, "also write a self-contained HTML report")->option_text("FILE.html");
-    app.add_option("--repeat", c.repeat, "run each measurement N times, allocators interleaved (default 1)")
+    CLI::Option *html = app.add_option("--html", c.html, "also write a self-contained HTML report")->option_text("FILE.html");
+    CLI::Option *repeat = app.add_option("--repeat", c.repeat, "run each measurement N times, allocators interleaved (default 1)")
         ->option_text("N")
         ->check(CLI::Range(1, 1000));
-    app.add_flag("--per-trace", c.per_trace, "also print a table per trace");
-    app.add_option("--baseline", c.baseline, "compare with an earlier run's --json file")->option_text("OLD.json");
-    app.add_option("-j", c.jobs, "N measurements at once, each on its own core (default 1)")
+    CLI::Option *per_trace = app.add_flag("--per-trace", c.per_trace, "also print a table per trace");
+    CLI::Option *baseline =
+        app.add_option("--baseline", c.baseline, "compare with an earlier run's --json file")->option_text("OLD.json");
+    CLI::Option *jobs =
+        app.add_option("-j", c.jobs, "N measurements at once, each on its own core, at most the cores this process may use (default 1)")
         ->option_text("N")
         ->check(CLI::Range(1, 1024));
-    app.add_option("--emit-jobs", c.emit_jobs,
+    CLI::Option *emit = app.add_option("--emit-jobs", c.emit_jobs,
                    "write one command per program, trace set and round to FILE (for GNU parallel) instead of running")
         ->option_text("FILE");
-    app.add_option("--merge", c.merge, "build the report from the result files of emitted jobs in DIR")
+    CLI::Option *merge = app.add_option("--merge", c.merge, "build the report from the result files of emitted jobs in DIR")
         ->option_text("DIR");
+    CLI::Option *allow = app.add_flag("--allow-incomplete", c.allow_incomplete,
+                                      "--merge: build the report, marked incomplete, when job results are missing or "
+                                      "inconsistent (default: refuse)")
+                             ->needs(merge);
+    (void)allow;
+    CLI::Option *from =
+        app.add_option("--from", c.from, "rebuild the report (tables, CSV, JSON, chart, HTML, diff) from a --json file, running nothing")
+            ->option_text("RESULTS.json");
     // The options an emitted job runs with.
-    app.add_option("--job-result", c.job_result, "(emitted jobs) write this job's results to FILE")
+    CLI::Option *job_result = app.add_option("--job-result", c.job_result, "(emitted jobs) write this job's results to FILE")
         ->option_text("FILE")
         ->group("Emitted jobs");
-    app.add_option("--job-set", c.job_set, "(emitted jobs) the trace set's name")->group("Emitted jobs");
-    app.add_option("--job-set-index", c.job_set_index, "(emitted jobs) the trace set's place")->group("Emitted jobs");
-    app.add_option("--job-entry", c.job_entry, "(emitted jobs) the allocator's place")->group("Emitted jobs");
-    app.add_option("--job-role", c.job_role, "(emitted jobs) program, libc or preloaded")
-        ->check(CLI::IsMember({"program", "libc", "preloaded"}))
-        ->group("Emitted jobs");
-    app.add_option("--job-allocator", c.job_allocator, "(emitted jobs) the allocator's shown name")->group("Emitted jobs");
-    app.add_option("--job-round", c.job_round, "(emitted jobs) the round")->group("Emitted jobs");
-    app.add_option("PROGRAM", c.programs, "the allocrun programs to compare");
-    app.footer("Exit status: 0 when every run succeeded, 1 when a run failed, crashed or timed out,\n"
-               "2 for a set-up error, 100 to 127 for a usage error.\n");
+    std::vector<CLI::Option *> job_options{
+        app.add_option("--job-set", c.job_set, "(emitted jobs) the trace set's name"),
+        app.add_option("--job-set-index", c.job_set_index, "(emitted jobs) the trace set's place"),
+        app.add_option("--job-entry", c.job_entry, "(emitted jobs) the allocator's place"),
+        app.add_option("--job-role", c.job_role, "(emitted jobs) program, libc or preloaded")
+            ->check(CLI::IsMember({"program", "libc", "preloaded"})),
+        app.add_option("--job-allocator", c.job_allocator, "(emitted jobs) the allocator's shown name"),
+        app.add_option("--job-round", c.job_round, "(emitted jobs) the round")};
+    for (CLI::Option *o : job_options) o->group("Emitted jobs")->needs(job_result);
+    CLI::Option *programs = app.add_option("PROGRAM", c.programs, "the allocrun programs to compare");
+    // Options that make no sense together are refused.  A merge or a rebuild
+    // runs nothing, so it takes none of the options of runs; emitting jobs
+    // writes no report; an emitted job writes only its result file.
+    for (CLI::Option *rebuild : {merge, from})
+        for (CLI::Option *run : {traces, files, timeout, preload, no_preload, malloc_program, no_malloc_program, repeat,
+                                 jobs, emit, programs, job_result})
+            rebuild->excludes(run);
+    from->excludes(merge);
+    for (CLI::Option *report : {csv, json, chart, html, baseline, per_trace, jobs, job_result}) emit->excludes(report);
+    for (CLI::Option *report : {csv, json, chart, html, baseline, per_trace, jobs, repeat}) job_result->excludes(report);
+    app.footer("Exit status: 0 when every run succeeded, 1 when a run failed, crashed or timed out or\n"
+               "the report is incomplete, 2 for a set-up error, 100 to 127 for a usage error.  Stopped by\n"
+               "SIGINT, SIGTERM or SIGHUP, it writes what finished, marked incomplete, and dies of the signal.\n");
 }
 
 // The options with every name resolved and the defaults filled in.
@@ -91,8 +131,12 @@ options resolve(const command_line &c) {
     o.baseline = c.baseline;
     o.emit_jobs = c.emit_jobs;
     o.merge = c.merge;
+    o.from = c.from;
+    o.allow_incomplete = c.allow_incomplete;
+    o.command = c.command;
     o.repeat = c.repeat;
-    o.jobs = c.jobs;
+    o.jobs = o.jobs_asked = c.jobs;
+    o.cores = usable_cores();
     o.per_trace = c.per_trace;
     o.job_result = c.job_result;
     o.job_set = c.job_set;
@@ -101,7 +145,22 @@ options resolve(const command_line &c) {
     o.job_round = c.job_round;
     o.job_set_index = c.job_set_index;
     o.job_entry = c.job_entry;
-    if (!o.merge.empty()) return o;
+    // Every output is checked before the first run, so that none is refused
+    // after the runs it was to hold.
+    for (const auto &[what, path] : {std::pair<const char *, const std::string &>{"--csv", o.csv}, {"--json", o.json},
+                                     {"--chart", o.chart}, {"--html", o.html}, {"--emit-jobs", o.emit_jobs},
+                                     {"--job-result", o.job_result}})
+        if (!path.empty())
+            if (std::string fault = output_path_fault(path); !fault.empty()) die(std::string(what) + " " + path + ": " + fault);
+    if (!o.merge.empty() || !o.from.empty()) return o;
+    // Two timing runs on one core would halve each other's figures: -j is
+    // held to the cores this process may use.
+    if (o.jobs > o.cores) {
+        std::fprintf(stderr, "allocrun-compare: -j %d lowered to %d: this process may use %d %s (its affinity mask), "
+                             "and each timing run takes one\n",
+                     o.jobs, o.cores, o.cores, o.cores == 1 ? "core" : "cores");
+        o.jobs = o.cores;
+    }
     if (!c.malloc_program.empty()) {
         o.malloc_program = absolute(c.malloc_program);
         if (!is_executable_file(o.malloc_program)) die(o.malloc_program + ": not an executable file");
@@ -147,12 +206,17 @@ options resolve(const command_line &c) {
         std::string path = absolute(lib);
         std::string refusal = preload_refusal(o.programs.front(), path);
         if (!refusal.empty()) die("--preload " + path + ": not a loadable library (" + refusal + ")");
+        if (!replaces_allocator(path))
+            die("--preload " + path + ": replaces no allocator function (it defines none of malloc, free, calloc, "
+                "realloc, operator new and the like), so its runs would measure the C library's allocator");
         o.preloads.push_back(path);
     }
     if (c.preloads.empty() && !c.no_preload)
         for (const std::string &path : installed_preloads()) {
             std::string refusal = preload_refusal(o.programs.front(), path);
-            if (refusal.empty()) o.preloads.push_back(path);
+            if (refusal.empty() && !replaces_allocator(path))
+                std::fprintf(stderr, "allocrun-compare: %s left out: it replaces no allocator function\n", path.c_str());
+            else if (refusal.empty()) o.preloads.push_back(path);
             else std::fprintf(stderr, "allocrun-compare: %s left out: the loader cannot preload it (%s)\n",
                               path.c_str(), refusal.c_str());
         }

@@ -14,15 +14,25 @@ class App;
 
 namespace compare {
 
+// The cores this process may run on: the count of its affinity mask, at least 1.
+int usable_cores();
+
+// A word quoted for a POSIX shell where it needs it.
+std::string shell_word(const std::string &s);
+
 // What a run goes by: the command line with its names resolved.
 struct options {
     std::vector<std::string> programs;
     std::vector<trace_set> sets;
     std::vector<std::string> preloads;
     double timeout = 300;
-    std::string csv, json, chart, html, baseline, emit_jobs, merge;
+    std::string csv, json, chart, html, baseline, emit_jobs, merge, from;
     int repeat = 1, jobs = 1;
+    int jobs_asked = 1;            // -j as given, before it was held to the cores
+    int cores = 1;                 // the cores this process may use (its affinity mask)
     bool per_trace = false;
+    bool allow_incomplete = false; // --merge: build a report marked incomplete
+    std::string command;           // the command line, quoted for a shell
     // The program that replays traces through the process's own malloc, for
     // the baselines; "" runs them through a program's -l phase (timed only).
     std::string malloc_program;
@@ -34,10 +44,11 @@ struct options {
 // The command line as given, before the names in it are resolved.
 struct command_line {
     std::vector<std::string> trace_dirs, trace_files, preloads, programs;
-    bool no_preload = false, per_trace = false, no_malloc_program = false;
+    bool no_preload = false, per_trace = false, no_malloc_program = false, allow_incomplete = false;
     std::string malloc_program;
     int timeout = 300, repeat = 1, jobs = 1;
-    std::string csv, json, chart, html, baseline, emit_jobs, merge;
+    std::string csv, json, chart, html, baseline, emit_jobs, merge, from;
+    std::string command;
     std::string job_result, job_set, job_role = "program", job_allocator;
     int job_round = 0, job_set_index = 0, job_entry = 0;
 };
@@ -46,8 +57,9 @@ struct command_line {
 void define_options(CLI::App &app, command_line &c);
 
 // The options with every name resolved and the defaults filled in; dies on a
-// name that does not resolve, a program that is no executable, or a library
-// the loader cannot preload.
+// name that does not resolve, a program that is no executable, a library the
+// loader cannot preload or that replaces no allocator function, or an output
+// path that cannot take its file.
 options resolve(const command_line &c);
 
 }  // namespace compare

@@ -72,4 +72,19 @@ std::string diff_change(const stat_range &o, const stat_range &n, bool percent_p
     return o.median > 0 ? format("%+.1f%%", (n.median / o.median - 1) * 100) : "-";
 }
 
+std::string diff_change_text(const stat_range &o, const stat_range &n, bool percent_points, change c) {
+    std::string t = diff_change(o, n, percent_points);
+    return t == "-" || c == change::none ? t : t + " " + change_text(c);
+}
+
+const char *diff_presence_text(diff_line::presence p) {
+    switch (p) {
+    case diff_line::presence::new_row: return "new since the baseline";
+    case diff_line::presence::gone: return "gone since the baseline (not in this run)";
+    case diff_line::presence::failed_now: return "failed in this run, ok in the baseline";
+    case diff_line::presence::both: return "";
+    }
+    return "";
+}
+
 }  // namespace compare

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <string>
 
+#include "tools/compare/render.h"
 #include "tools/compare/results.h"
 
 namespace compare {
@@ -46,6 +47,19 @@ std::string vs_text(const stat_range &v, bool noise);
 // An earlier figure against this run's: points of utilization or percent
 // of throughput, "-" where either is missing.
 std::string diff_change(const stat_range &o, const stat_range &n, bool percent_points);
+
+// A change with its judgement: "+3 points significant", "-4.8% same",
+// "+2.0% not enough rounds to judge"; "-" where either figure is missing.
+std::string diff_change_text(const stat_range &o, const stat_range &n, bool percent_points, change c);
+
+// A diff line of an allocator and trace that only one run has.
+const char *diff_presence_text(diff_line::presence p);
+
+// The diff's rule, as the tables and the page state it.
+inline constexpr char diff_rule[] =
+    "Significant: both runs have at least 3 rounds and their ranges (min-max) do not overlap (by chance alone, "
+    "2 times in 20 at 3 rounds each, 2 in 252 at 5); fewer rounds on either side: not enough rounds to judge. A "
+    "program's utilization on the simulated heap is exact: a change of a whole point is significant.";
 
 // The rows of a per-trace table, trace by trace and within a trace in the
 // rows' order: f(row, trace) for every trace each row has.

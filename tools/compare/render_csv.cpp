@@ -20,12 +20,23 @@ std::string csv_field(const std::string &s) {
     return out + "\"";
 }
 
+// The capacity of a trace's runs: the same in every round, else none.
+double trace_capacity(const trace_result &t) {
+    double c = NAN;
+    for (size_t i = 0; i < t.rounds.size(); i++) {
+        if (i == 0) c = t.rounds[i].capacity;
+        else if (!(t.rounds[i].capacity == c)) return NAN;
+    }
+    return c;
+}
+
 }  // namespace
 
-std::string render_csv(const std::vector<set_result> &sets) {
+std::string render_csv(const std::vector<set_result> &sets, const report_notes &notes) {
+    const std::string incomplete = csv_field(notes.incomplete);
     std::string out = "trace_set,trace,file,allocator,role,program,preload,status,detail,rounds,util_percent,util_min,"
                       "util_max,kops,kops_min,kops_max,index,vs_libc,vs_libc_min,vs_libc_max,geomean_vs_libc,"
-                      "within_noise\n";
+                      "within_noise,heap_capacity,too_fast,incomplete\n";
     for (const set_result &set : sets)
         for (const result_row &r : set.rows) {
             std::string who = csv_field(r.allocator) + "," + role_name(r.role) + "," + csv_field(r.program) + "," +
@@ -38,7 +49,8 @@ std::string render_csv(const std::vector<set_result> &sets) {
                        shown("%.0f", ok ? t.util.hi : NAN, "") + "," + shown("%.0f", ok ? t.kops.median : NAN, "") + "," +
                        shown("%.0f", ok ? t.kops.lo : NAN, "") + "," + shown("%.0f", ok ? t.kops.hi : NAN, "") + ",," +
                        shown("%.3f", ok ? t.vs_libc.median : NAN, "") + "," + shown("%.3f", ok ? t.vs_libc.lo : NAN, "") +
-                       "," + shown("%.3f", ok ? t.vs_libc.hi : NAN, "") + ",," + (t.noise ? "yes" : "") + "\n";
+                       "," + shown("%.3f", ok ? t.vs_libc.hi : NAN, "") + ",," + (t.noise ? "yes" : "") + "," +
+                       shown("%.0f", trace_capacity(t), "") + "," + (t.too_fast ? "yes" : "") + "," + incomplete + "\n";
             }
             bool ok = r.verdict == verdict::ok;
             out += csv_field(set.name) + ",total,," + who + verdict_name(r.verdict) + "," + csv_field(r.detail) + "," +
@@ -49,7 +61,8 @@ std::string render_csv(const std::vector<set_result> &sets) {
                    shown("%.0f", ok ? r.kops_range.hi : NAN, "") + "," + shown("%.0f", ok ? r.index : NAN, "") + "," +
                    shown("%.3f", ok ? r.vs_libc.median : NAN, "") + "," + shown("%.3f", ok ? r.vs_libc.lo : NAN, "") +
                    "," + shown("%.3f", ok ? r.vs_libc.hi : NAN, "") + "," + shown("%.3f", ok ? r.geomean : NAN, "") +
-                   "," + (r.noise ? "yes" : "") + "\n";
+                   "," + (r.noise ? "yes" : "") + "," + shown("%.0f", r.capacity, "") + "," +
+                   (r.too_fast ? "yes" : "") + "," + incomplete + "\n";
         }
     return out;
 }

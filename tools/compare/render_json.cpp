@@ -1,5 +1,6 @@
-// The results as JSON ("allocrun-compare results 2"), and the figures of
-// such a file read back as the baseline of a later run.
+// The results as JSON ("allocrun-compare results 3"): every round of every
+// measurement, with what the report notes, so that results_json.cpp can
+// rebuild any report from it.
 #include "tools/compare/render.h"
 
 #include <cmath>
@@ -21,23 +22,17 @@ json range_json(const stat_range &r) {
                 {"n", r.n}};
 }
 
-stat_range range_from(const json &j) {
-    stat_range r;
-    if (!j.is_object()) return r;
-    auto get = [&](const char *k) { return j.contains(k) && j[k].is_number() ? j[k].get<double>() : NAN; };
-    r.median = get("median");
-    r.lo = get("min");
-    r.hi = get("max");
-    r.n = j.contains("n") && j["n"].is_number_integer() ? j["n"].get<int>() : 0;
-    return r;
-}
-
 }  // namespace
 
 std::string render_json(const std::vector<set_result> &sets, const report_notes &notes) {
     json doc;
-    doc["format"] = "allocrun-compare results 2";
+    doc["format"] = "allocrun-compare results 3";
+    doc["made"] = json{{"when", notes.made.when},     {"version", notes.made.version}, {"cpu", notes.made.cpu},
+                       {"kernel", notes.made.kernel}, {"host", notes.made.host},       {"cores", notes.made.cores}};
+    doc["command"] = notes.command;
     doc["parallel_timing_runs"] = notes.parallel;
+    doc["parallel_how"] = notes.parallel_how;
+    doc["incomplete"] = notes.incomplete.empty() ? json(nullptr) : json(notes.incomplete);
     json jsets = json::array();
     for (const set_result &set : sets) {
         json jrows = json::array();
@@ -55,6 +50,8 @@ std::string render_json(const std::vector<set_result> &sets, const report_notes 
                     {"vs_libc", number_or_null(ok ? r.vs_libc.median : NAN)},
                     {"geomean_vs_libc", number_or_null(ok ? r.geomean : NAN)},
                     {"within_noise", r.noise},
+                    {"too_fast", r.too_fast},
+                    {"heap_capacity", number_or_null(r.capacity)},
                     {"util_range", range_json(ok ? r.util_range : stat_range{})},
                     {"kops_range", range_json(ok ? r.kops_range : stat_range{})},
                     {"vs_libc_range", range_json(ok ? r.vs_libc : stat_range{})}};
@@ -68,7 +65,9 @@ std::string render_json(const std::vector<set_result> &sets, const report_notes 
                                           {"util_percent", number_or_null(s.util_percent)},
                                           {"ops", number_or_null(s.ops)},
                                           {"secs", number_or_null(s.secs)},
-                                          {"kops", number_or_null(s.kops)}});
+                                          {"kops", number_or_null(s.kops)},
+                                          {"too_fast", s.too_fast},
+                                          {"heap_capacity", number_or_null(s.capacity)}});
                 json heap = json::array();
                 if (!t.rounds.empty())
                     for (const heap_point &p : t.rounds.front().heap) heap.push_back(json::array({p.op, p.heap, p.live}));
@@ -81,6 +80,7 @@ std::string render_json(const std::vector<set_result> &sets, const report_notes 
                          {"kops", number_or_null(t.kops.median)},
                          {"vs_libc", number_or_null(t.vs_libc.median)},
                          {"within_noise", t.noise},
+                         {"too_fast", t.too_fast},
                          {"util_range", range_json(t.util)},
                          {"kops_range", range_json(t.kops)},
                          {"vs_libc_range", range_json(t.vs_libc)},
@@ -95,27 +95,6 @@ std::string render_json(const std::vector<set_result> &sets, const report_notes 
     }
     doc["trace_sets"] = jsets;
     return doc.dump(1) + "\n";
-}
-
-std::string read_baseline(const std::string &text, std::vector<baseline_entry> &out) {
-    json doc = json::parse(text, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object() || !doc.contains("trace_sets") || !doc["trace_sets"].is_array())
-        return "not a JSON file of allocrun-compare's results";
-    for (const json &set : doc["trace_sets"]) {
-        if (!set.is_object() || !set.contains("results") || !set["results"].is_array()) continue;
-        std::string name = set.value("name", "");
-        for (const json &r : set["results"]) {
-            if (!r.is_object() || r.value("status", "") != "ok") continue;
-            std::string who = r.value("allocator", "");
-            out.push_back({name, who, "", range_from(r.value("util_range", json())), range_from(r.value("kops_range", json()))});
-            if (!r.contains("traces") || !r["traces"].is_array()) continue;
-            for (const json &t : r["traces"])
-                if (t.is_object() && t.value("status", "") == "ok")
-                    out.push_back({name, who, t.value("file", ""), range_from(t.value("util_range", json())),
-                                   range_from(t.value("kops_range", json()))});
-        }
-    }
-    return "";
 }
 
 }  // namespace compare

@@ -53,8 +53,16 @@ std::string tick_label(double t, bool percent) {
     return format(t >= 1 || t == 0 ? "%.0f" : "%.2g", t);
 }
 
+// A baseline's bars (and legend swatch) are drawn apart from a program's by
+// more than their colour: a pale fill inside a dashed outline.
+std::string bar_style(size_t series, bool baseline) {
+    std::string c = colour(series);
+    return baseline ? "fill=\"" + c + "\" fill-opacity=\"0.35\" stroke=\"" + c + "\" stroke-width=\"1.5\" stroke-dasharray=\"4 2\""
+                    : "fill=\"" + c + "\"";
+}
+
 std::string bar_chart(const std::string &title, const std::string &unit, const std::vector<std::string> &series,
-                      const std::vector<bar_group> &groups, bool percent) {
+                      const std::vector<bool> &baseline, const std::vector<bar_group> &groups, bool percent) {
     constexpr double width = 640, label_w = 150, right_pad = 60, bar_h = 15, gap = 9, legend_w = 210;
     double lo = INFINITY, hi = 0;
     for (const bar_group &g : groups)
@@ -98,8 +106,8 @@ std::string bar_chart(const std::string &title, const std::string &unit, const s
     if (series.size() > 1)
         for (size_t i = 0; i < series.size(); i++) {
             double lx = 6 + static_cast<double>(i % 3) * legend_w, ly = 42 + static_cast<double>(i / 3) * 18;
-            o += "<rect class=\"legend\" x=\"" + num(lx) + "\" y=\"" + num(ly - 10) +
-                 "\" width=\"12\" height=\"12\" fill=\"" + colour(i) + "\"/>\n";
+            o += "<rect class=\"legend\" x=\"" + num(lx) + "\" y=\"" + num(ly - 10) + "\" width=\"12\" height=\"12\" " +
+                 bar_style(i, baseline[i]) + "/>\n";
             o += "<text x=\"" + num(lx + 16) + "\" y=\"" + num(ly) + "\">" + xml_text(fit(series[i], 30)) + "</text>\n";
         }
     std::vector<double> ticks;
@@ -126,9 +134,10 @@ std::string bar_chart(const std::string &title, const std::string &unit, const s
         for (const bar &b : g.bars) {
             if (measured(b.value)) {
                 double x1 = x_of(b.value);
-                o += "<rect class=\"bar\" x=\"" + num(label_w) + "\" y=\"" + num(y + 1) + "\" width=\"" +
-                     num(std::max(1.0, x1 - label_w)) + "\" height=\"" + num(bar_h - 2) + "\" fill=\"" +
-                     colour(b.series) + "\"><title>" + xml_text(series[b.series] + ": " + b.text) + "</title></rect>\n";
+                o += std::string("<rect class=\"bar") + (baseline[b.series] ? " baseline" : "") + "\" x=\"" + num(label_w) +
+                     "\" y=\"" + num(y + 1) + "\" width=\"" + num(std::max(1.0, x1 - label_w)) + "\" height=\"" +
+                     num(bar_h - 2) + "\" " + bar_style(b.series, baseline[b.series]) + "><title>" +
+                     xml_text(series[b.series] + ": " + b.text) + "</title></rect>\n";
                 std::string text = b.text.substr(0, b.text.find(" ("));
                 o += "<text x=\"" + num(x1 + 4) + "\" y=\"" + num(y + bar_h - 3) + "\" font-size=\"11\">" +
                      xml_text(text) + "</text>\n";
@@ -154,18 +163,23 @@ std::string kops_text(const stat_range &k) {
 // (the totals) or one group per trace with a bar per allocator.
 std::string throughput_chart(const set_result &set, bool per_trace) {
     std::vector<std::string> series;
+    std::vector<bool> baseline;
     std::vector<bar_group> groups;
     if (!per_trace) {
         series = {"allocator under test", "baseline"};
+        baseline = {false, true};
         for (const result_row &r : set.rows) {
             bar b{r.role == role::program ? 0u : 1u, r.verdict == verdict::ok ? r.kops : NAN,
                   r.verdict == verdict::ok ? kops_text(r.kops_range.n ? r.kops_range : stat_range{r.kops, r.kops, r.kops, 1})
                                            : "",
-                  r.verdict == verdict::ok ? "no throughput" : r.detail};
+                  r.verdict == verdict::ok ? r.too_fast ? "too fast to measure" : "no throughput" : r.detail};
             groups.push_back({shown_name(r), {b}});
         }
     } else {
-        for (const result_row &r : set.rows) series.push_back(shown_name(r));
+        for (const result_row &r : set.rows) {
+            series.push_back(shown_name(r));
+            baseline.push_back(r.role != role::program);
+        }
         size_t traces = 0;
         for (const result_row &r : set.rows) traces = std::max(traces, r.per_trace.size());
         for (size_t t = 0; t < traces; t++) {
@@ -176,23 +190,29 @@ std::string throughput_chart(const set_result &set, bool per_trace) {
                 const trace_result &tr = r.per_trace[t];
                 if (g.label.empty()) g.label = tr.file;
                 g.bars.push_back({i, tr.verdict == verdict::ok ? tr.kops.median : NAN,
-                                  tr.verdict == verdict::ok ? kops_text(tr.kops) : "", tr.detail});
+                                  tr.verdict == verdict::ok ? kops_text(tr.kops) : "",
+                                  tr.verdict == verdict::ok ? tr.too_fast ? "too fast to measure" : "no throughput" : tr.detail});
             }
             groups.push_back(g);
         }
     }
-    return bar_chart("Throughput: " + set.name, "Kops/s", series, groups, false);
+    return bar_chart("Throughput: " + set.name,
+                     "Kops/s: thousands of operations per second, " +
+                         std::string(set.rounds > 1 ? "median of " + std::to_string(set.rounds) + " rounds" : "one round"),
+                     series, baseline, groups, false);
 }
 
 std::string utilization_chart(const set_result &set, bool per_trace) {
     std::vector<std::string> series;
+    std::vector<bool> baseline;
     std::vector<bar_group> groups;
     if (!per_trace) {
-        series = {"utilization"};
+        series = {"allocator under test", "baseline"};
+        baseline = {false, true};
         for (const result_row &r : set.rows) {
             bool ok = r.verdict == verdict::ok && measured(r.util_percent);
             groups.push_back({shown_name(r),
-                              {{0, ok ? r.util_percent : NAN, ok ? format("%.0f%%", r.util_percent) : "",
+                              {{r.role == role::program ? 0u : 1u, ok ? r.util_percent : NAN, ok ? format("%.0f%%", r.util_percent) : "",
                                 r.verdict == verdict::ok ? "not measured" : r.detail}}});
         }
     } else {
@@ -203,6 +223,7 @@ std::string utilization_chart(const set_result &set, bool per_trace) {
             if (measured_util) {
                 shown_rows.push_back(i);
                 series.push_back(shown_name(set.rows[i]));
+                baseline.push_back(set.rows[i].role != role::program);
             }
         }
         size_t traces = 0;
@@ -221,7 +242,9 @@ std::string utilization_chart(const set_result &set, bool per_trace) {
             groups.push_back(g);
         }
     }
-    return bar_chart("Utilization: " + set.name, "peak live bytes / heap size", series, groups, true);
+    return bar_chart("Utilization: " + set.name,
+                     "peak live bytes over the simulated heap (programs) or the footprint in pages (baselines)", series,
+                     baseline, groups, true);
 }
 
 // Heap size and live requested bytes over one trace's operations.

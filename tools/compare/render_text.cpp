@@ -28,6 +28,15 @@ bool any_noise(const set_result &set) {
     return false;
 }
 
+bool any_too_fast(const set_result &set) {
+    for (const result_row &r : set.rows) {
+        if (r.too_fast) return true;
+        for (const trace_result &t : r.per_trace)
+            if (t.too_fast) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string render_table(const set_result &set) {
@@ -41,7 +50,7 @@ std::string render_table(const set_result &set) {
            (spread ? pad_right("Kops range", range_w) + "  " : "") + "index  vs libc  geo mean  status\n";
     for (const result_row &r : set.rows) {
         bool ok = r.verdict == verdict::ok;
-        std::string kops = ok ? shown("%.0f", r.kops, "-") : "-", index = ok ? shown("%.0f", r.index, "-") : "-";
+        std::string kops = ok ? r.too_fast ? "too fast" : shown("%.0f", r.kops, "-") : "-", index = ok ? shown("%.0f", r.index, "-") : "-";
         std::string rel = ok ? vs_text(r.vs_libc, r.noise) : "-", geo = ok ? ratio_text(r.geomean) : "-";
         std::string status = ok ? "ok" : r.detail;
         out += pad_right(shown_name(r), name_width) + "  " + pad_left(util_text(r), 12) + "  " + pad_left(kops, 8) + "  " +
@@ -49,9 +58,12 @@ std::string render_table(const set_result &set) {
                pad_left(index, 5) + "  " + pad_left(rel, 7) + "  " + pad_left(geo, 8) + "  " + status + "\n";
     }
     if (spread)
-        out += "Median of " + std::to_string(set.rounds) + " rounds, range min-max" +
+        out += "Median of " + std::string(set.short_rounds ? "up to " : "") + std::to_string(set.rounds) +
+               " rounds, range min-max" +
                (any_noise(set) ? "; ~: the throughput range overlaps libc malloc's, the difference is within noise" : "") +
                ".\n";
+    if (set.short_rounds) out += "Some measurements have fewer rounds: the report is incomplete.\n";
+    if (any_too_fast(set)) out += "too fast: timed at 0 s, too fast to measure; no throughput figure.\n";
     return out;
 }
 
@@ -72,7 +84,7 @@ std::string render_trace_table(const set_result &set) {
         bool ok = t.verdict == verdict::ok;
         out += pad_right(t.file, file_w) + "  " + pad_right(shown_name(r), name_w) + "  " +
                pad_left(ok ? shown("%.0f%%", t.util.median, "-") : "-", 5) + "  " +
-               pad_left(ok ? shown("%.0f", t.kops.median, "-") : "-", 8) + "  " +
+               pad_left(ok ? t.too_fast ? "too fast" : shown("%.0f", t.kops.median, "-") : "-", 8) + "  " +
                (spread ? pad_right(ok ? range_text(t.kops, "%.0f") : "", range_w) + "  " : "") +
                pad_left(ok ? vs_text(t.vs_libc, t.noise) : "-", 7) + "  " + (ok ? "ok" : t.detail) + "\n";
     });
@@ -81,7 +93,7 @@ std::string render_trace_table(const set_result &set) {
 
 std::string render_diff(const std::vector<diff_line> &diff, const std::string &baseline) {
     std::string out = "Against " + baseline + ":\n";
-    if (diff.empty()) return out + "no allocator and trace in common\n";
+    if (diff.empty()) return out + "no allocator and trace in either run\n";
     size_t name_w = 9, file_w = 5;
     for (const diff_line &d : diff) {
         name_w = std::max(name_w, d.allocator.size());
@@ -92,13 +104,15 @@ std::string render_diff(const std::vector<diff_line> &diff, const std::string &b
     for (const diff_line &d : diff) {
         std::string u = shown("%.0f%%", d.old_util.median, "-") + "->" + shown("%.0f%%", d.new_util.median, "-");
         std::string k = shown("%.0f", d.old_kops.median, "-") + "->" + shown("%.0f", d.new_kops.median, "-");
-        std::string uc = diff_change(d.old_util, d.new_util, true), kc = diff_change(d.old_kops, d.new_kops, false);
-        if (uc != "-") uc += d.util_significant ? " significant" : " same";
-        if (kc != "-") kc += d.kops_significant ? " significant" : " within noise";
-        out += pad_right(d.allocator, name_w) + "  " + pad_right(d.file.empty() ? "total" : d.file, file_w) + "  " +
-               pad_left(u, 13) + "  " + pad_right(uc, 14) + "  " + pad_left(k, 15) + "  " + kc + "\n";
+        std::string line = pad_right(d.allocator, name_w) + "  " + pad_right(d.file.empty() ? "total" : d.file, file_w) + "  ";
+        if (d.where != diff_line::presence::both) {
+            out += line + diff_presence_text(d.where) + "\n";
+            continue;
+        }
+        out += line + pad_left(u, 13) + "  " + pad_right(diff_change_text(d.old_util, d.new_util, true, d.util), 14) + "  " +
+               pad_left(k, 15) + "  " + diff_change_text(d.old_kops, d.new_kops, false, d.kops) + "\n";
     }
-    return out;
+    return out + diff_rule + "\n";
 }
 
 }  // namespace compare

@@ -67,6 +67,12 @@ bool dash_tail(cursor &c) {
 // A table row's trace number; -1 for one that is no int.
 int trace_number(double v) { return v >= 0 && v < 1e9 ? static_cast<int>(v) : -1; }
 
+// A replay timed at 0 s: too fast for the timer, so its Kops (operations over
+// no time) is an infinity that stands for no figure, not for a fault.
+bool timed_at_zero(double ops, double secs, double kops) {
+    return secs == 0 && ops > 0 && std::isinf(kops) && kops > 0;
+}
+
 // The name of the first of a table line's numbers that is a NaN or an
 // infinity, or null.
 const char *first_non_finite(double util, double ops, double secs, double kops) {
@@ -160,6 +166,9 @@ void report_parser::line(const char *s, size_t n) {
             if (!std::isfinite(rep.perfidx)) non_finite("the index");
         }
         return;
+    case 'H':
+        if (starts_with(s, n, "Heap capacity: ")) rep.heap_capacity = std::strtod(std::string(s + 15, n - 15).c_str(), nullptr);
+        return;
     case 'U':
         if (starts_with(s, n, "Using default tracefiles in "))
             rep.default_tracedir.assign(s + 28, n - 28 < 1024 ? n - 28 : 1024);
@@ -184,7 +193,11 @@ void report_parser::table_line(const std::string &s) {
         phase_table &t = *table;
         t.totals_seen = true;
         t.totals_numeric = numeric_tail(c, t.util_percent, t.ops, t.secs, t.kops);
-        if (t.totals_numeric) {
+        if (t.totals_numeric && timed_at_zero(t.ops, t.secs, t.kops)) {
+            t.too_fast = true;
+            t.kops = NAN;
+        }
+        if (t.totals_numeric && !t.too_fast) {
             const char *field = first_non_finite(t.util_percent, t.ops, t.secs, t.kops);
             if (field) {
                 t.finite = false;
@@ -200,7 +213,12 @@ void report_parser::table_line(const std::string &s) {
     if (row.number(index) && row.word("yes") && numeric_tail(row, r.util_percent, r.ops, r.secs, r.kops)) {
         r.trace = trace_number(index);
         r.valid = true;
-        if (const char *field = first_non_finite(r.util_percent, r.ops, r.secs, r.kops)) {
+        if (timed_at_zero(r.ops, r.secs, r.kops)) {
+            r.too_fast = true;
+            r.kops = NAN;
+        }
+        const char *field = r.too_fast ? nullptr : first_non_finite(r.util_percent, r.ops, r.secs, r.kops);
+        if (field) {
             table->finite = false;
             non_finite(std::string(field) + " of trace " + std::to_string(r.trace) +
                        (table == &rep.libc ? " in the libc phase" : ""));

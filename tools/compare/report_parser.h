@@ -18,6 +18,7 @@ struct trace_row {
     double ops = 0;
     double secs = 0;
     double kops = 0;
+    bool too_fast = false;    // timed at 0 s: the Kops printed is an infinity, no figure
 };
 
 // One phase's table ("Results for libc malloc:" or "Results for mm malloc:").
@@ -27,6 +28,7 @@ struct phase_table {
     bool totals_seen = false;
     bool totals_numeric = false;  // false: the dash form printed after errors
     bool finite = true;           // false: a row or the totals held a NaN or an infinity
+    bool too_fast = false;        // the totals were timed at 0 s
     double util_percent = 0, ops = 0, secs = 0, kops = 0;
 };
 
@@ -43,6 +45,7 @@ struct run_report {
     std::string last_line;         // the last line of the output (a fatal message, if any)
     std::string default_tracedir;  // from "Using default tracefiles in %s"
     std::string not_a_number;      // the first figure that is a NaN or an infinity ("-nan", "inf"), named
+    double heap_capacity = 0;      // from "Heap capacity: N bytes (...)", 0 when absent (the default)
 };
 
 class report_parser {

@@ -2,6 +2,7 @@
 #include "tools/compare/results.h"
 
 #include "support/perf_index.h"
+#include "heap/memlib.h"
 
 #include <algorithm>
 #include <csignal>
@@ -71,7 +72,23 @@ void fail(result_row &row, std::string detail) {
     row.detail = std::move(detail);
 }
 
+void judge_mm_report(result_row &row, const child_outcome &run, double timeout_secs);
+
 }  // namespace
+
+double capacity_of_run(const run_report &r, bool simulated_heap) {
+    if (!simulated_heap) return NAN;
+    return r.heap_capacity > 0 ? r.heap_capacity : MEM_HEAP_CAPACITY;
+}
+
+std::string heap_full_hint(const std::string &stderr_text) {
+    size_t at = stderr_text.rfind(": the heap of ");
+    if (at == std::string::npos) return "";
+    size_t end = stderr_text.find('\n', at);
+    std::string line = stderr_text.substr(at + 2, end == std::string::npos ? std::string::npos : end - at - 2);
+    if (line.find(" is full; ") == std::string::npos) return "";
+    return line.size() > 300 ? line.substr(0, 300) : line;
+}
 
 const char *verdict_name(verdict v) {
     switch (v) {
@@ -85,6 +102,15 @@ const char *verdict_name(verdict v) {
 }
 
 void judge_mm_run(result_row &row, const child_outcome &run, double timeout_secs) {
+    judge_mm_report(row, run, timeout_secs);
+    // A run that failed for want of heap says which setting would hold it.
+    if (row.verdict != verdict::ok && row.role == role::program)
+        if (std::string hint = heap_full_hint(run.stderr_tail); !hint.empty()) row.detail += "; " + hint;
+}
+
+namespace {
+
+void judge_mm_report(result_row &row, const child_outcome &run, double timeout_secs) {
     const run_report &r = run.report;
     row.traces = r.mm.rows;
     row.default_tracedir = r.default_tracedir;
@@ -114,6 +140,8 @@ void judge_mm_run(result_row &row, const child_outcome &run, double timeout_secs
     row.kops = r.mm.kops;
     row.index = r.perfidx_seen ? r.perfidx : r.index;
 }
+
+}  // namespace
 
 std::string loader_refusal(const std::string &stderr_text) {
     static const char marker[] = "from LD_PRELOAD cannot be preloaded";
@@ -225,10 +253,13 @@ bool totals_of_round(const result_row &row, int round, round_totals &out) {
         secs += s->kops > 0 ? s->ops / (s->kops * 1000) : s->secs;
     }
     if (row.per_trace.empty()) return false;
-    double throughput = secs > 0 ? ops / secs : 0;
+    // Operations in no measurable time: too fast for a figure (and no
+    // operations at all: none).
+    double throughput = secs > 0 ? ops / secs : ops > 0 ? NAN : 0;
     out.kops = throughput / 1000;
     out.util = util / static_cast<double>(row.per_trace.size());
-    index_parts p = index_parts_of(out.util / 100, throughput);
+    // The driver's index of a replay too fast to time: full throughput marks.
+    index_parts p = index_parts_of(out.util / 100, std::isnan(throughput) ? INFINITY : throughput);
     out.index = (p.util + p.thru) * 100;
     return true;
 }
@@ -259,8 +290,21 @@ void aggregate(set_result &set) {
             if (t.rounds.empty()) t.verdict = verdict::not_run;
             t.util = range_of(util);
             t.kops = range_of(kops);
+            t.rounds_done = static_cast<int>(t.rounds.size());
+            t.too_fast = t.verdict == verdict::ok && t.kops.n == 0 &&
+                         std::any_of(t.rounds.begin(), t.rounds.end(), [](const trace_sample &x) { return x.too_fast; });
         }
     set.rounds = rounds;
+    set.short_rounds = false;
+    for (result_row &row : set.rows) {
+        // A row that nothing measured (a stopped run, a missing job result).
+        if (row.per_trace.empty() && row.verdict == verdict::not_run) {
+            set.short_rounds = true;
+            if (row.detail.empty()) row.detail = "not run";
+        }
+        for (const trace_result &t : row.per_trace)
+            if (t.rounds_done < rounds) set.short_rounds = true;
+    }
     const result_row *libc = nullptr;
     for (const result_row &row : set.rows)
         if (row.role == role::libc) libc = &row;
@@ -269,13 +313,20 @@ void aggregate(set_result &set) {
         if (row.verdict == verdict::ok || row.verdict == verdict::not_run) {
             row.verdict = verdict::ok;
             row.detail.clear();
+            // The first failed trace's error, and how many more failed.
+            int failed = 0;
+            bool named = false;
             for (const trace_result &t : row.per_trace)
-                if (t.verdict != verdict::ok) {
+                if (t.verdict != verdict::ok && failed++ == 0) {
                     row.verdict = t.verdict;
                     row.detail = t.detail;
-                    if (row.per_trace.size() > 1 || !t.file.empty()) row.detail += " (" + t.file + ")";
-                    break;
+                    named = row.per_trace.size() > 1 || !t.file.empty();
+                    if (named) row.detail += " (" + t.file;
                 }
+            if (named)
+                row.detail += (failed > 1 ? " and " + std::to_string(failed - 1) + (failed == 2 ? " more trace" : " more traces")
+                                          : "") +
+                              ")";
         }
         std::vector<double> util, kops, index;
         for (int r = 0; r < rounds; r++) {
@@ -287,6 +338,15 @@ void aggregate(set_result &set) {
         }
         row.util_range = range_of(util);
         row.kops_range = range_of(kops);
+        row.too_fast = row.verdict == verdict::ok && row.kops_range.n == 0 && !util.empty();
+        row.capacity = NAN;
+        bool first = true;
+        for (const trace_result &t : row.per_trace)
+            for (const trace_sample &x : t.rounds) {
+                if (first) row.capacity = x.capacity;
+                else if (!(x.capacity == row.capacity)) row.capacity = NAN;
+                first = false;
+            }
         if (row.verdict == verdict::ok) {
             row.kops = row.kops_range.median;
             row.util_percent = row.util_range.median;

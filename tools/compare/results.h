@@ -37,6 +37,8 @@ struct trace_sample {
     compare::verdict verdict = verdict::not_run;
     std::string detail;
     double util_percent = NAN, ops = NAN, secs = NAN, kops = NAN;
+    bool too_fast = false;         // timed at 0 s: no throughput figure, and no fault
+    double capacity = NAN;         // the simulated heap's capacity in bytes; NaN for the baselines
     std::vector<heap_point> heap;  // round 0 only, where sampled
 };
 
@@ -51,6 +53,8 @@ struct trace_result {
     std::string detail;
     stat_range util, kops, vs_libc;
     bool noise = false;  // its throughput range overlaps the C library's
+    bool too_fast = false;  // ok, but every round timed at 0 s
+    int rounds_done = 0;    // the rounds that ran (ok or not)
 };
 
 struct result_row {
@@ -74,13 +78,25 @@ struct result_row {
     stat_range util_range, kops_range, vs_libc;
     double geomean = NAN;
     bool noise = false;
+    bool too_fast = false;  // ok, but no round's total took measurable time
+    double capacity = NAN;  // the simulated heap's capacity of its runs, NaN when none or they differ
 };
 
 struct set_result {
     std::string name;
     std::vector<result_row> rows;
     int rounds = 1;
+    bool short_rounds = false;  // a measurement has fewer rounds than `rounds`
 };
+
+// The capacity of the simulated heap a program's run used: the one its
+// report names, else the default (the baselines have none: NaN).
+double capacity_of_run(const run_report &r, bool simulated_heap);
+
+// The hint of a full heap that a program printed on standard error
+// ("PROGRAM: the heap of 20 MiB is full; ... try ALLOCRUN_HEAP_SIZE=41M"),
+// without the program's name; "" when there is none.
+std::string heap_full_hint(const std::string &stderr_text);
 
 // Derives every row's and trace's verdict and figures from its rounds:
 // a trace is ok when every round of it was; the totals of a round are its

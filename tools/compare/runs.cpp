@@ -15,10 +15,25 @@
 
 #include "tools/compare/child_run.h"
 #include "tools/compare/files.h"
+#include "tools/compare/stop.h"
 
 namespace compare {
 
 namespace {
+
+std::atomic<int> finished_runs{0}, planned_runs{0}, running{0}, most_running{0};
+
+// A child run under way, counted while it lasts.
+struct counted_run {
+    counted_run() {
+        int now = ++running;
+        for (int most = most_running.load(); now > most && !most_running.compare_exchange_weak(most, now);) {
+        }
+    }
+    ~counted_run() { --running; }
+    counted_run(const counted_run &) = delete;
+    counted_run &operator=(const counted_run &) = delete;
+};
 
 std::string label(const entry &e) {
     return e.role == role::preloaded ? e.allocator + " preloaded into " + base_of(e.program)
@@ -76,7 +91,8 @@ public:
         std::atomic<size_t> next{0};
         auto work = [&](int worker) {
             int cpu = opts.jobs > 1 && !cpus.empty() ? cpus[static_cast<size_t>(worker) % cpus.size()] : -1;
-            for (size_t i; (i = next++) < jobs.size();) out[i] = run_one(jobs[i], cpu);
+            // After a stop no further run starts.
+            for (size_t i; stop_signal() == 0 && (i = next++) < jobs.size();) out[i] = run_one(jobs[i], cpu);
         };
         if (workers == 1) {
             work(0);
@@ -116,11 +132,14 @@ private:
         // The heap over time: the first round of each program's own allocator.
         std::string heap_file;
         if (e.role == role::program && j.round == 0) {
-            char name[] = "/tmp/allocrun-compare-heap-XXXXXX";
-            int fd = mkstemp(name);
+            const char *tmp = std::getenv("TMPDIR");
+            std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/allocrun-compare-heap-XXXXXX";
+            std::vector<char> name(pattern.begin(), pattern.end());
+            name.push_back('\0');
+            int fd = mkstemp(name.data());
             if (fd >= 0) {
                 close(fd);
-                heap_file = name;
+                heap_file = name.data();
                 request.env.push_back("ALLOCRUN_HEAP_TRACE=" + heap_file);
             }
         }
@@ -130,7 +149,17 @@ private:
                          static_cast<double>(bytes) / 1e6);
         };
         std::fprintf(stderr, "[%d/%d] %s on %s ...\n", n, total, label(e).c_str(), what.c_str());
-        child_outcome outcome = run_child(request);
+        child_outcome outcome;
+        {
+            counted_run counted;
+            outcome = run_child(request);
+        }
+        // A measurement cut short by a stop measured nothing.
+        if (outcome.interrupted) {
+            std::fprintf(stderr, "[%d/%d] %s: stopped (%.1f s)\n", n, total, label(e).c_str(), outcome.wall_secs);
+            if (!heap_file.empty()) unlink(heap_file.c_str());
+            return {};
+        }
         result_row r;
         r.allocator = e.allocator;
         r.role = e.role;
@@ -155,6 +184,7 @@ private:
             heap = read_heap_trace(heap_file);
             unlink(heap_file.c_str());
         }
+        finished_runs++;
         std::vector<sample_record> out;
         auto base = [&] {
             sample_record s;
@@ -167,12 +197,15 @@ private:
             s.sample.detail = r.detail;
             return s;
         };
+        double capacity = capacity_of_run(outcome.report, e.role == role::program);
         auto figures = [&](sample_record &s, const trace_row &t) {
+            s.sample.capacity = capacity;
             if (r.verdict != verdict::ok || !t.valid) return;
             s.sample.util_percent = libc ? NAN : t.util_percent;
             s.sample.ops = t.ops;
             s.sample.secs = t.secs;
             s.sample.kops = t.kops;
+            s.sample.too_fast = t.too_fast;
         };
         if (j.file >= 0) {
             sample_record s = base();
@@ -180,6 +213,7 @@ private:
             s.path = set.files[static_cast<size_t>(j.file)];
             s.file = base_of(s.path);
             if (!r.traces.empty()) figures(s, r.traces.front());
+            else s.sample.capacity = capacity;
             if (!heap.empty()) s.sample.heap = heap.front();
             out.push_back(s);
             return out;
@@ -188,6 +222,7 @@ private:
         if (r.traces.empty() || r.verdict != verdict::ok) {
             sample_record s = base();
             s.whole_row = true;
+            s.sample.capacity = capacity;
             out.push_back(s);
             return out;
         }
@@ -240,8 +275,11 @@ std::vector<entry> baselines(const options &o, std::string host) {
     return out;
 }
 
+run_count runs_so_far() { return {finished_runs.load(), planned_runs.load(), most_running.load()}; }
+
 std::vector<sample_record> run_jobs(const options &o, const std::vector<trace_set> &sets,
                                     const std::vector<std::vector<entry>> &entries, const std::vector<job> &jobs) {
+    planned_runs += static_cast<int>(jobs.size());
     runner run(o, sets, entries, static_cast<int>(jobs.size()));
     return run.run(jobs);
 }
@@ -258,6 +296,7 @@ std::vector<sample_record> run_rounds(const options &o, std::vector<std::string>
     int total = 0;
     for (const trace_set &set : o.sets)
         total += per_set * o.repeat * static_cast<int>(set.files.empty() ? 1 : set.files.size());
+    planned_runs += total;
     runner run(o, o.sets, entries, total);
     // The first round: the programs, then the baselines through the
     // program that ran its own phase soundly in the least time (its phase
@@ -288,6 +327,7 @@ std::vector<sample_record> run_rounds(const options &o, std::vector<std::string>
     }
     for (int round = 1; round < o.repeat; round++)
         for (size_t s = 0; s < o.sets.size(); s++) add_round(jobs, s, o.sets[s], 0, entries[s].size(), round);
+    if (stop_signal() != 0) return records;
     std::vector<sample_record> more = run.run(jobs);
     records.insert(records.end(), more.begin(), more.end());
     return records;

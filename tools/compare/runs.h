@@ -40,6 +40,15 @@ struct sample_record {
     double wall = 0;
 };
 
+// How many child runs finished (and were not cut short by a stop), and how
+// many were to run, over every run_jobs and run_rounds of this process, and
+// how many of them ran at once at the most.
+struct run_count {
+    int finished = 0, planned = 0;
+    int most_at_once = 0;  // the most child runs that ran at the same time
+};
+run_count runs_so_far();
+
 // The baselines of a set: the C library's allocator and the preloaded ones,
 // through the real-malloc program where there is one, else through `host`.
 std::vector<entry> baselines(const options &o, std::string host);

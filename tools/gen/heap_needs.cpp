@@ -1,10 +1,12 @@
 // The least heap a trace needs, and the note for one that does not fit the
-// default capacity.
+// default capacity, or comes within 15% of it, or fits no simulated heap.
 #include "tools/gen/heap_needs.h"
 
 #include <algorithm>
 #include <cstdio>
 
+#include "heap/heap_advice.h"
+#include "heap/heap_size.h"
 #include "heap/memlib.h"
 
 namespace tracetools {
@@ -36,18 +38,34 @@ void heap_needs::take(const trace_op& op) {
 
 std::string capacity_note(uint64_t needs) {
   constexpr uint64_t capacity = MEM_HEAP_CAPACITY;
-  if (needs <= capacity)
+  char buf[320];
+  // Past the largest heap no setting helps: the 32-bit offsets of the
+  // allocators' links keep the simulated heap below 4 GiB.
+  if (needs > heap_size_max) {
+    std::snprintf(buf, sizeof buf,
+                  "needs at least %llu bytes of heap, more than the largest simulated heap (%llu bytes): no "
+                  "setting of ALLOCRUN_HEAP_SIZE holds it; replay it through allocrun-malloc",
+                  static_cast<unsigned long long>(needs), static_cast<unsigned long long>(heap_size_max));
+    return buf;
+  }
+  // Within 15% of the capacity, an allocator's headers and free space may
+  // well not fit.
+  if (needs <= capacity - capacity * 15 / 100)
     return "";
-  // A setting with room for headers: twice the need, in whole MiB, within
-  // what the 32-bit offsets of the allocators allow.
-  uint64_t mib = (2 * needs + (uint64_t{1} << 20) - 1) >> 20;
-  mib = std::min<uint64_t>(mib, 4095);
-  char buf[256];
-  std::snprintf(buf, sizeof buf,
-                "needs at least %llu bytes of heap, more than the default %llu: run it with "
-                "ALLOCRUN_HEAP_SIZE=%lluM (or more)",
-                static_cast<unsigned long long>(needs), static_cast<unsigned long long>(capacity),
-                static_cast<unsigned long long>(mib));
+  uint64_t setting = heap_setting_for(needs);
+  char text[24];
+  heap_setting_text(setting, text, sizeof text);
+  const char* more = setting == heap_size_max || setting == heap_size_max / (1 << 20) * (1 << 20) ? "" : " (or more)";
+  if (needs <= capacity)
+    std::snprintf(buf, sizeof buf,
+                  "needs at least %llu bytes of heap, within 15%% of the default %llu: an allocator's headers and "
+                  "free space may not fit: run it with ALLOCRUN_HEAP_SIZE=%s%s",
+                  static_cast<unsigned long long>(needs), static_cast<unsigned long long>(capacity), text, more);
+  else
+    std::snprintf(buf, sizeof buf,
+                  "needs at least %llu bytes of heap, more than the default %llu: run it with "
+                  "ALLOCRUN_HEAP_SIZE=%s%s",
+                  static_cast<unsigned long long>(needs), static_cast<unsigned long long>(capacity), text, more);
   return buf;
 }
 

@@ -24,8 +24,9 @@ class heap_needs {
 };
 
 // "" when a trace that needs at least `needs` bytes fits the simulated heap's
-// default capacity; else what to say of it: how much it needs and a setting
-// of ALLOCRUN_HEAP_SIZE that gives room.
+// default capacity with 15% to spare; else what to say of it: how much it
+// needs and a setting of ALLOCRUN_HEAP_SIZE that gives room, or, past the
+// largest simulated heap, that none does and allocrun-malloc replays it.
 std::string capacity_note(uint64_t needs);
 
 }  // namespace tracetools
