@@ -159,3 +159,7 @@ bool regions_hold(const bump_memory &m, uintptr_t lo, uintptr_t hi) {
 }  // namespace
 
 bool own_memory_holds(uintptr_t lo, uintptr_t hi) { return regions_hold(tables, lo, hi) || regions_hold(permanent, lo, hi); }
+
+extern "C" void *allocrun_runtime_malloc(size_t bytes) { return own_permanent(bytes); }
+
+extern "C" void allocrun_runtime_free(void *) {}

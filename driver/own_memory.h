@@ -29,3 +29,10 @@ void *own_permanent(size_t bytes);
 
 // Whether any byte of lo..hi (inclusive) lies in memory handed out from here.
 bool own_memory_holds(uintptr_t lo, uintptr_t hi);
+
+// The C++ runtime's exception memory (its emergency pool, taken before main,
+// and each exception thrown): allocrun-malloc links a copy of the runtime's
+// exception allocator whose malloc and free are these.  Never given back;
+// the harness throws only on its way to an error.
+extern "C" void *allocrun_runtime_malloc(size_t bytes);
+extern "C" void allocrun_runtime_free(void *p);

@@ -20,12 +20,20 @@ enum { count_malloc, count_calloc, count_realloc, count_free, count_other, kinds
 
 static volatile long *counts;
 
+/* The page, mapped when the library is loaded (or at the first call, if a
+ * library loaded earlier allocates in its own start-up), so that a process
+ * that never allocates still writes its children's counts. */
+static void map_counts(void) {
+    if (counts != NULL) return;
+    void *page = mmap(NULL, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED) abort();
+    counts = page;
+}
+
+__attribute__((constructor)) static void start_counting(void) { map_counts(); }
+
 static void count(int kind) {
-    if (counts == NULL) {
-        void *page = mmap(NULL, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-        if (page == MAP_FAILED) abort();
-        counts = page;
-    }
+    map_counts();
     __atomic_add_fetch(&counts[kind], 1, __ATOMIC_SEQ_CST);
 }
 

@@ -4,8 +4,8 @@
 # children too), a trace's run makes exactly the calls of its operations,
 # once in the correctness replay, once in each of the 10 timed replays and
 # once in the correctness replay after them,
-# beyond those of a run over a trace of one operation (the calls of start-up,
-# reading and report are the same in both runs).  Then the reading itself:
+# beyond those of a run over a trace of one operation, which itself makes
+# its operation's calls and no other (none at start-up, reading or report).  Then the reading itself:
 # a compressed copy of the trace costs no call more than the plain one (the
 # zstd context), and eleven traces no calls but their operations' (a FILE
 # and its buffer per file read would show).
@@ -25,7 +25,9 @@ counts_of() {  # the counts of one run over the trace $1 (with "all": the defaul
     done
     args=(-t all)
   fi
+  rm -f "$work/counts"
   (cd "$work" && ALLOCRUN_COUNT_FILE="$work/counts" LD_PRELOAD="$counter" "$program" "${args[@]}" >"$work/out")
+  [ -f "$work/counts" ] || { echo "the counting library wrote no counts"; exit 1; }
   grep -q '^Perf index = ' "$work/out" || { echo "no index line:"; cat "$work/out"; exit 1; }
   cat "$work/counts"
 }
@@ -41,7 +43,7 @@ allocs=$((a1 - a0)) reallocs=$((r1ops - r0ops)) frees=$((f1ops - f0ops))
 replays=12
 fail=0
 check() {
-  if [ "$2" -ne "$3" ]; then echo "$1: $2 calls beyond the small trace's, the operations make $3"; fail=1; fi
+  if [ "$2" -ne "$3" ]; then echo "$1: $2 calls where the operations make $3"; fail=1; fi
 }
 check malloc $((m1 - m0)) $((replays * allocs))
 check realloc $((r1 - r0)) $((replays * reallocs))
@@ -49,6 +51,12 @@ check free $((f1 - f0)) $((replays * frees))
 check calloc $((c1 - c0)) 0
 check "aligned allocations" $((o1 - o0)) 0
 [ "$m0" -gt 0 ] || { echo "the counting library counted nothing: not preloaded?"; fail=1; }
+# Start-up, reading and report make no call at all (the C++ runtime's
+# exception pool, taken before main, among them): the small trace's run
+# makes its operations' calls and nothing more.
+check "malloc, the whole small run" "$m0" $((replays * a0))
+check "free, the whole small run" "$f0" $((replays * f0ops))
+check "calloc, the whole small run" "$c0" 0
 
 # A compressed trace: the same counts as the plain one.
 zstd -q -f "$trace" -o "$work/packed.rep"
