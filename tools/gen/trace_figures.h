@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/gen/heap_needs.h"
 #include "trace/trace.h"
 
 namespace tracetools {
@@ -32,6 +33,31 @@ struct trace_examination {
   std::vector<std::string> findings;
   // What to say of a trace that does not fit the default heap, or "".
   std::string capacity;
+};
+
+// Figures and findings taken one operation at a time (as scan_trace hands
+// them out), with memory bounded by the trace's ids: what is live, and the
+// size of each live block.
+class trace_examiner {
+ public:
+  explicit trace_examiner(const trace_header& header);
+  void take(const trace_op& op);
+  trace_examination finish();
+
+ private:
+  struct occurrences {
+    uint64_t count = 0;
+    int first_line = 0;
+    uint32_t first_value = 0;
+    void note(int64_t op_index, uint32_t value);
+  };
+  trace_examination e_;
+  std::vector<uint32_t> size_;  // per id seen: its block's size, while live
+  std::vector<uint8_t> live_;   // per id seen: 1 while live
+  occurrences reused_, zero_, huge_;
+  uint64_t live_bytes_ = 0, live_blocks_ = 0;
+  int64_t index_ = 0;
+  heap_needs needs_;
 };
 
 trace_examination examine_trace(const trace_record& trace);
