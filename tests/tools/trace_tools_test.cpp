@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -195,6 +196,30 @@ TEST(TraceStat, ScanTraceReadsAsParseTrace) {
     std::free(trace.blocks);
     std::free(trace.block_sizes);
   }
+}
+
+// The checker's table of live ids against a plain map, over inserts and
+// erases that wrap around the table and make it grow and shrink in use.
+TEST(TraceStat, LiveSlotsFindWhatIsLive) {
+  live_slots table;
+  std::map<uint32_t, uint32_t> want;
+  uint64_t x = 12345;
+  for (int step = 0; step < 200000; ++step) {
+    x = x * 6364136223846793005u + 1442695040888963407u;
+    uint32_t id = static_cast<uint32_t>(x >> 33) % (step < 100000 ? 300 : 5000) * 64;  // ids that collide
+    auto it = want.find(id);
+    ASSERT_EQ(table.find(id), it == want.end() ? -1 : int64_t{it->second});
+    if (it == want.end()) {
+      table.insert(id, static_cast<uint32_t>(step));
+      want[id] = static_cast<uint32_t>(step);
+    } else if ((x >> 20) % 3 != 0) {
+      table.erase(id);
+      want.erase(it);
+    }
+    ASSERT_EQ(table.size(), want.size());
+  }
+  for (const auto& [id, slot] : want)
+    EXPECT_EQ(table.find(id), int64_t{slot});
 }
 
 TEST(TraceStat, FiguresCountAsTheDriversUtilizationReplay) {

@@ -21,6 +21,54 @@ std::string format(const char* fmt, Args... args) {
 
 }  // namespace
 
+int64_t live_slots::find(uint32_t id) const {
+  if (keys_.empty())
+    return -1;
+  for (size_t at = home(id);; at = (at + 1) & (keys_.size() - 1)) {
+    if (keys_[at] == 0)
+      return -1;
+    if (keys_[at] == uint64_t{id} + 1)
+      return slots_[at];
+  }
+}
+
+void live_slots::insert(uint32_t id, uint32_t slot) {
+  if (2 * (count_ + 1) > keys_.size()) {
+    std::vector<uint64_t> keys = std::move(keys_);
+    std::vector<uint32_t> slots = std::move(slots_);
+    keys_.assign(keys.empty() ? 64 : 2 * keys.size(), 0);
+    slots_.assign(keys_.size(), 0);
+    count_ = 0;
+    for (size_t k = 0; k < keys.size(); ++k)
+      if (keys[k] != 0)
+        insert(static_cast<uint32_t>(keys[k] - 1), slots[k]);
+  }
+  size_t at = home(id);
+  while (keys_[at] != 0)
+    at = (at + 1) & (keys_.size() - 1);
+  keys_[at] = uint64_t{id} + 1;
+  slots_[at] = slot;
+  ++count_;
+}
+
+void live_slots::erase(uint32_t id) {
+  size_t mask = keys_.size() - 1;
+  size_t at = home(id);
+  while (keys_[at] != uint64_t{id} + 1)
+    at = (at + 1) & mask;
+  // Entries after the hole that would no longer be found move back into it.
+  for (size_t next = (at + 1) & mask; keys_[next] != 0; next = (next + 1) & mask) {
+    size_t want = home(static_cast<uint32_t>(keys_[next] - 1));
+    if (((next - want) & mask) >= ((next - at) & mask)) {
+      keys_[at] = keys_[next];
+      slots_[at] = slots_[next];
+      at = next;
+    }
+  }
+  keys_[at] = 0;
+  --count_;
+}
+
 // A finding that may show at many operations: counted, reported at the first.
 void trace_examiner::occurrences::note(int64_t op_index, uint32_t value) {
   if (count++ == 0) {
@@ -37,14 +85,26 @@ trace_examiner::trace_examiner(const trace_header& header) {
 void trace_examiner::take(const trace_op& op) {
   trace_figures& f = e_.figures;
   int64_t k = index_++;
-  needs_.take(op);
-  // The per-id tables grow with the ids the operations name, not with the
-  // header's num_ids, which a hostile file may set to billions.
-  if (op.id >= live_.size()) {
-    size_t n = std::max<size_t>(size_t{op.id} + 1, live_.size() * 2);
-    live_.resize(n, 0);
-    size_.resize(n, 0);
+  // The id's slot: the least heap is counted over slots, which stand for the
+  // live ids one for one, so its tables too follow the live blocks.
+  int64_t found = slot_.find(op.id);
+  bool live = found >= 0;
+  uint32_t slot;
+  if (live) {
+    slot = static_cast<uint32_t>(found);
+  } else {
+    // Only an allocation names an id that is not live (the reader refuses a
+    // free or reallocation of one).
+    if (free_slots_.empty()) {
+      slot = static_cast<uint32_t>(size_.size());
+      size_.push_back(0);
+    } else {
+      slot = free_slots_.back();
+      free_slots_.pop_back();
+    }
+    slot_.insert(op.id, slot);
   }
+  needs_.take({op.kind, slot, op.size});
   uint32_t s = static_cast<uint32_t>(op.size);
   if (op.kind != op_free) {
     if (s == 0)
@@ -57,24 +117,25 @@ void trace_examiner::take(const trace_op& op) {
     case op_alloc:
       // The driver keeps the earlier block of a live id allocated for good:
       // its bytes stay in the live count, as they do in the driver's.
-      if (live_[op.id])
+      if (live)
         reused_.note(k, op.id);
-      live_[op.id] = 1;
       live_bytes_ += s;
       ++live_blocks_;
       break;
     case op_realloc:
       ++f.reallocs;
-      live_bytes_ = live_bytes_ - size_[op.id] + s;
+      live_bytes_ = live_bytes_ - size_[slot] + s;
       break;
     case op_free:
-      live_bytes_ -= size_[op.id];
-      live_[op.id] = 0;
+      live_bytes_ -= size_[slot];
+      size_[slot] = 0;
+      slot_.erase(op.id);
+      free_slots_.push_back(slot);
       --live_blocks_;
       break;
   }
   if (op.kind != op_free)
-    size_[op.id] = s;
+    size_[slot] = s;
   f.peak_live_bytes = std::max(f.peak_live_bytes, live_bytes_);
   f.peak_live_blocks = std::max(f.peak_live_blocks, live_blocks_);
 }
@@ -99,7 +160,7 @@ trace_examination trace_examiner::finish() {
                                 many(huge_.count, "such request", "such requests").c_str()));
   f.heap_needed = needs_.peak();
   e.capacity = capacity_note(f.heap_needed);
-  uint64_t unfreed = static_cast<uint64_t>(std::count(live_.begin(), live_.end(), uint8_t{1}));
+  uint64_t unfreed = slot_.size();
   if (unfreed)
     e.findings.push_back(format("not balanced: %s live at the end", many(unfreed, "block", "blocks").c_str()));
   return std::move(e);

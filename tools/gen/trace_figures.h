@@ -36,8 +36,27 @@ struct trace_examination {
 };
 
 // Figures and findings taken one operation at a time (as scan_trace hands
-// them out), with memory bounded by the trace's ids: what is live, and the
-// size of each live block.
+// them out), with memory bounded by the blocks live at once, whatever the
+// ids: each live id holds a slot, and a freed slot serves the next block.
+// Live ids and their slots: open addressing with linear probing, entries
+// removed by shifting back the ones after them, so that neither a lookup
+// nor an allocation happens per operation (the table only grows, with the
+// most blocks live at once).
+class live_slots {
+ public:
+  // The slot of id, or -1 when it is not live.
+  int64_t find(uint32_t id) const;
+  void insert(uint32_t id, uint32_t slot);
+  void erase(uint32_t id);
+  size_t size() const { return count_; }
+
+ private:
+  size_t home(uint32_t id) const { return (id * 0x9e3779b1u) & (keys_.size() - 1); }
+  std::vector<uint64_t> keys_;  // id + 1, 0 for an empty entry
+  std::vector<uint32_t> slots_;
+  size_t count_ = 0;
+};
+
 class trace_examiner {
  public:
   explicit trace_examiner(const trace_header& header);
@@ -52,8 +71,9 @@ class trace_examiner {
     void note(int64_t op_index, uint32_t value);
   };
   trace_examination e_;
-  std::vector<uint32_t> size_;  // per id seen: its block's size, while live
-  std::vector<uint8_t> live_;   // per id seen: 1 while live
+  live_slots slot_;                              // per live id: its slot
+  std::vector<uint32_t> size_;                   // per slot: its block's size
+  std::vector<uint32_t> free_slots_;
   occurrences reused_, zero_, huge_;
   uint64_t live_bytes_ = 0, live_blocks_ = 0;
   int64_t index_ = 0;
