@@ -5,7 +5,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,6 +47,31 @@ bool folder_ok(const std::string &folder, std::string *why) {
         return false;
     }
     return true;
+}
+
+constexpr char partial_mark[] = ".partial-";
+
+// The temporary files of earlier runs for target that ended without
+// removing them (killed by SIGKILL): each run holds a lock on its temporary
+// file while it writes, so one whose lock can be taken is no one's, and goes.
+void reclaim_partials(const std::string &target) {
+    std::string folder = folder_of(target);
+    size_t slash = target.rfind('/');
+    std::string stem = (slash == std::string::npos ? target : target.substr(slash + 1)) + partial_mark;
+    DIR *d = opendir(folder.c_str());
+    if (d == nullptr) return;
+    while (dirent *e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name.size() != stem.size() + 6 || name.compare(0, stem.size(), stem) != 0) continue;
+        std::string path = folder + "/" + name;
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) continue;
+        struct stat st;
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && flock(fd, LOCK_EX | LOCK_NB) == 0)
+            unlink(path.c_str());
+        close(fd);
+    }
+    closedir(d);
 }
 
 }  // namespace
@@ -106,12 +133,14 @@ bool output_file::open(const std::string &path, std::string *why) {
     }
     bool existed = stat(path.c_str(), &st) == 0;
     target_ = resolve_target(path);
-    std::string temp = target_ + ".partial-XXXXXX";
+    reclaim_partials(target_);
+    std::string temp = target_ + partial_mark + "XXXXXX";
     int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
         *why = std::strerror(errno);
         return false;
     }
+    flock(fd, LOCK_EX);  // held while this file is written: the next run's sign that it is in use
     temp_ = temp;
     // The mode an ordinary creation would give, or the replaced file's.
     mode_t mode;

@@ -1,8 +1,11 @@
 // Output files that never destroy anything.  A path is checked before any
 // work starts; an ordinary file is written under a temporary name beside it
-// and renamed into place only when it is whole, so that an incomplete output
-// never replaces a good one, and the only file ever removed is that
-// temporary one, which this process created.  A device or a FIFO the user
+// (<name>.partial-XXXXXX) and renamed into place only when it is whole, so
+// that an incomplete output never replaces a good one, and the only file
+// ever removed is such a temporary one: this process's own, or one of an
+// earlier run for the same name that was killed before it could remove it
+// (a run holds a lock on its temporary file while it writes; one whose lock
+// can be taken is reclaimed).  A device or a FIFO the user
 // names (/dev/null, /dev/full, a pipe) is written to directly: nothing is
 // created, replaced or removed there.  Standard output ("-") is the caller's.
 #pragma once

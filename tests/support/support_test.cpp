@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -147,6 +148,23 @@ TEST_F(OutputFile, AnOutputReplacesTheFileOnlyWhenWhole) {
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   EXPECT_EQ(listing(), "out\n");
+}
+
+TEST_F(OutputFile, TemporaryFilesOfKilledRunsAreReclaimed) {
+  std::string path = dir + "/out";
+  write(dir + "/out.partial-AbC123", "stale");  // a run killed while it wrote
+  write(dir + "/out.partial-HeLd00", "held");   // a run still writing
+  write(dir + "/other.partial-AbC123", "not this output's");
+  write(dir + "/out.partial-long-name", "not a temporary name");
+  int held = open((dir + "/out.partial-HeLd00").c_str(), O_RDONLY);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  std::string why;
+  output_file f;
+  ASSERT_TRUE(f.open(path, &why)) << why;
+  std::fputs("whole", f.stream());
+  ASSERT_TRUE(f.commit(&why)) << why;
+  close(held);
+  EXPECT_EQ(listing(), "other.partial-AbC123\nout\nout.partial-HeLd00\nout.partial-long-name\n");
 }
 
 TEST_F(OutputFile, ALinkIsFollowedAndKept) {
