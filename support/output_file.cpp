@@ -74,6 +74,32 @@ void reclaim_partials(const std::string &target) {
     closedir(d);
 }
 
+// The temporary files open now: a program that ends by exit() before it
+// commits or discards one (a fatal error elsewhere) leaves none behind.
+constexpr int open_max = 8;
+const char *open_temps[open_max];
+
+void remove_open_temps() {
+    for (const char *&t : open_temps)
+        if (t != nullptr) unlink(t);
+}
+
+void note_open(const char *temp) {
+    static bool registered = false;
+    if (!registered) std::atexit(remove_open_temps);
+    registered = true;
+    for (const char *&t : open_temps)
+        if (t == nullptr) {
+            t = temp;
+            return;
+        }
+}
+
+void note_closed(const char *temp) {
+    for (const char *&t : open_temps)
+        if (t == temp) t = nullptr;
+}
+
 }  // namespace
 
 bool output_file::check(const std::string &path, std::string *why) {
@@ -142,6 +168,7 @@ bool output_file::open(const std::string &path, std::string *why) {
     }
     flock(fd, LOCK_EX);  // held while this file is written: the next run's sign that it is in use
     temp_ = temp;
+    note_open(temp_.c_str());
     // The mode an ordinary creation would give, or the replaced file's.
     mode_t mode;
     if (existed) {
@@ -186,6 +213,7 @@ bool output_file::commit(std::string *why) {
         discard();
         return false;
     }
+    note_closed(temp_.c_str());
     temp_.clear();
     return true;
 }
@@ -193,6 +221,9 @@ bool output_file::commit(std::string *why) {
 void output_file::discard() {
     if (file_ != nullptr) std::fclose(file_);
     file_ = nullptr;
-    if (!temp_.empty()) unlink(temp_.c_str());
+    if (!temp_.empty()) {
+        unlink(temp_.c_str());
+        note_closed(temp_.c_str());
+    }
     temp_.clear();
 }

@@ -43,7 +43,9 @@ public:
     // write or the close failed.
     bool commit(std::string *why);
     // Closes without keeping anything: the temporary file is removed; the
-    // named file, whatever it is, stays as it was.
+    // named file, whatever it is, stays as it was.  A program that ends by
+    // exit() with a file neither committed nor discarded has its temporary
+    // file removed too.
     void discard();
 
 private:

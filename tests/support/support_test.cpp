@@ -167,6 +167,21 @@ TEST_F(OutputFile, TemporaryFilesOfKilledRunsAreReclaimed) {
   EXPECT_EQ(listing(), "other.partial-AbC123\nout\nout.partial-HeLd00\nout.partial-long-name\n");
 }
 
+TEST_F(OutputFile, AnExitLeavesNoTemporaryFile) {
+  std::string path = dir + "/out";
+  EXPECT_EXIT(
+      {
+        std::string why;
+        auto* f = new output_file;  // never destroyed: exit() ends the program first
+        if (!f->open(path, &why))
+          std::exit(2);
+        std::fputs("half", f->stream());
+        std::exit(3);
+      },
+      testing::ExitedWithCode(3), "");
+  EXPECT_EQ(listing(), "");
+}
+
 TEST_F(OutputFile, ALinkIsFollowedAndKept) {
   write(dir + "/real", "earlier");
   symlink("real", (dir + "/link").c_str());
