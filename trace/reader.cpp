@@ -5,9 +5,11 @@
 // is refused with its path and line, so that no replay indexes past the
 // per-id tables or hands the allocator a pointer it never gave out.  The file
 // is read in large blocks and scanned in place; beyond one block, the reader
-// holds nothing but the trace's own tables.  A zstd-compressed file (known by
-// its magic number, whatever its name) reads as the text it decompresses to:
-// the decompression streams into the same block, so that neither the
+// holds nothing but the trace's own tables; scan_trace, for the tools, hands
+// each operation out as it is read and keeps none (one bit per id for the
+// liveness check).  A zstd-compressed file (known by its magic number or a
+// skippable frame's, whatever its name) reads as the text it decompresses
+// to: the decompression streams into the same block, so that neither the
 // compressed nor the plain text is ever held whole.
 #include "trace/trace.h"
 
@@ -499,8 +501,8 @@ void release_tables(trace_record *trace) {
     trace->block_sizes = nullptr;
 }
 
-// A path as messages show it: its control characters escaped (a name with a
-// line end or a NUL byte's escape never breaks a message's line).
+// A path as messages show it: its control characters escaped, so that a name
+// with a line end or a terminal's escape codes never breaks a message.
 const char *shown_path(const char *path, char (&buf)[4 * path_capacity]) {
     return escape_controls(path, buf, sizeof buf);
 }

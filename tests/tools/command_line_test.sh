@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The command lines of allocrun-gen, allocrun-tracestat and allocrun-record:
 # --help, CLI11's error form, numbers in decimal only, the program of the
-# recorder after the options.  Usage: command_line_test.sh TOOLS_DIR
+# recorder after the options; output paths checked before any work.
+# Usage: command_line_test.sh TOOLS_DIR SAMPLE
 set -uo pipefail
-tools=$(cd "$1" && pwd)
+tools=$(cd "$1" && pwd) sample=$2
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 cd "$scratch" || exit 1
@@ -71,7 +72,7 @@ ALLOCRUN_RECORD_LIB=$scratch/ok.rep expect 1 '' "^allocrun-record: the recording
   "$rec" -o lib.rep -- true
 [ ! -e lib.rep ] || { echo "command_line_test: a trace was written without the library" >&2; status=1; }
 # A device takes the trace as it is, and stays.
-expect 0 '' '^allocrun-record: ' "$rec" -o /dev/null -- true
+expect 0 '' '^allocrun-record: ' "$rec" -o /dev/null -- "$sample"
 [ -c /dev/null ] || { echo "command_line_test: /dev/null is gone" >&2; status=1; }
 # An existing trace is replaced whole, with its mode kept.
 "$gen" random -n 10 -o kept.rep && chmod 640 kept.rep && "$gen" random -n 20 -o kept.rep

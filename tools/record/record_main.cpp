@@ -464,7 +464,8 @@ int main(int argc, char** argv) {
   if (records == 0 && !converter.full()) {
     std::fclose(spool);
     fail(std::string(o.program[0]) +
-         " never loaded the recording library (a static or set-user-id program?); no trace written");
+         " never loaded the recording library (a static or set-user-id program, or one built for another "
+         "architecture?); no trace written");
   }
 
   converter.finish();
