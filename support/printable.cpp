@@ -41,3 +41,10 @@ char *escape_unprintable(const char *text, char *buf, size_t size) {
 char *escape_controls(const char *text, char *buf, size_t size) {
     return escape(text, std::strlen(text), buf, size, not_control);
 }
+
+std::string escape_controls(const std::string &text) {
+    std::string buf(4 * text.size() + 1, '\0');
+    escape(text.data(), text.size(), buf.data(), buf.size(), not_control);
+    buf.resize(std::strlen(buf.c_str()));
+    return buf;
+}

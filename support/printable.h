@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 // Whether c (0 to 255) is shown as it is.
 inline bool byte_printable(int c) { return c >= 0x20 && c < 0x7f; }
@@ -21,3 +22,5 @@ char *escape_bytes(const char *text, size_t n, char *buf, size_t size);
 // A name (a path, a setting's value) with only its control characters
 // escaped.
 char *escape_controls(const char *text, char *buf, size_t size);
+// The same, whole, for the tools' messages.
+std::string escape_controls(const std::string &text);

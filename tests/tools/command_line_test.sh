@@ -64,6 +64,9 @@ expect 1 ''  '^allocrun-gen: cannot write /nonexistent/x: no folder /nonexistent
 expect 1 ''  '^allocrun-gen: cannot write : an empty file name$' "$gen" random -o ''
 expect 1 ''  '^allocrun-gen: cannot write folder: is a folder$' "$gen" random -o folder
 [ -d folder ] || { echo "command_line_test: the folder named as output is gone" >&2; status=1; }
+# A name's control characters are shown escaped.
+expect 1 ''  '^allocrun-gen: cannot write no\\x0adir/x: no folder no\\x0adir$' "$gen" random -o $'no\ndir/x'
+expect 1 ''  '^allocrun-record: cannot write no\\x1bdir/x: no folder no\\x1bdir$' "$rec" -o $'no\x1bdir/x' -- true
 # A library that cannot be loaded: its reason, no trace, status 1.
 ALLOCRUN_RECORD_LIB=$scratch/nonesuch.so expect 1 '' \
   "^allocrun-record: the recording library cannot be loaded: $scratch/nonesuch.so: cannot open shared object file" \

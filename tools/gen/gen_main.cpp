@@ -14,13 +14,16 @@
 
 #include "support/output.h"
 #include "support/output_file.h"
+#include "support/printable.h"
 #include "tools/gen/cli_numbers.h"
 #include "tools/gen/workloads.h"
 
 namespace {
 
 [[noreturn]] void fail(const std::string& message) {
-  std::fprintf(stderr, "allocrun-gen: %s\n", message.c_str());
+  // Names the user gave (paths, a program) may hold control characters:
+  // shown escaped.
+  std::fprintf(stderr, "allocrun-gen: %s\n", escape_controls(message).c_str());
   std::exit(1);
 }
 
@@ -117,8 +120,8 @@ int main(int argc, char** argv) {
   output_file file;
   FILE* f = stdout;
   if (output != "-") {
-    stop_note_file = "; the partial trace removed, " + output + " not written\n";
-    stop_note_stdout = "; what " + output + " got is incomplete\n";
+    stop_note_file = "; the partial trace removed, " + escape_controls(output) + " not written\n";
+    stop_note_stdout = "; what " + escape_controls(output) + " got is incomplete\n";
     std::string why;
     if (!file.open(output, &why))
       fail("cannot write " + output + ": " + why);

@@ -21,6 +21,7 @@
 
 #include "support/output.h"
 #include "support/output_file.h"
+#include "support/printable.h"
 #include "tools/gen/cli_numbers.h"
 #include "tools/gen/heap_needs.h"
 #include "tools/record/log_to_trace.h"
@@ -28,7 +29,9 @@
 namespace {
 
 [[noreturn]] void fail(const std::string& message, int status = 1) {
-  std::fprintf(stderr, "allocrun-record: %s\n", message.c_str());
+  // Names the user gave (paths, a program) may hold control characters:
+  // shown escaped.
+  std::fprintf(stderr, "allocrun-record: %s\n", escape_controls(message).c_str());
   std::exit(status);
 }
 
@@ -453,12 +456,12 @@ int main(int argc, char** argv) {
   close(files.log_fd);
   if (int sig = stop_signal; sig != 0) {
     std::fprintf(stderr, "allocrun-record: stopped by %s, which %s got too; no trace written\n",
-                 signal_name(sig), o.program[0]);
+                 signal_name(sig), escape_controls(o.program[0]).c_str());
     std::fclose(spool);
     std::signal(sig, SIG_DFL);
     raise(sig);
   }
-  describe_end(o.program[0], status);
+  describe_end(escape_controls(o.program[0]).c_str(), status);
   // The library logs an image record as it starts: nothing at all means it
   // never ran in the program, and an empty trace would pass for a recording.
   if (records == 0 && !converter.full()) {

@@ -21,12 +21,15 @@
 
 #include "support/output.h"
 #include "support/output_file.h"
+#include "support/printable.h"
 #include "tools/report/report_lines.h"
 
 namespace {
 
 [[noreturn]] void fail(const std::string& message) {
-  std::fprintf(stderr, "allocrun-report: %s\n", message.c_str());
+  // Names the user gave (paths, a program) may hold control characters:
+  // shown escaped.
+  std::fprintf(stderr, "allocrun-report: %s\n", escape_controls(message).c_str());
   std::exit(2);
 }
 
@@ -48,7 +51,7 @@ class keeper {
   }
 
   void open(const std::string& path) {
-    path_ = path;
+    path_ = escape_controls(path);  // as the messages show it
     std::string why;
     if (!file_.open(path, &why))
       fail("cannot write " + path + ": " + why);
@@ -254,7 +257,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     std::fprintf(stderr, "allocrun-report: interrupted by SIG%s", abbrev != nullptr ? abbrev : "?");
     if (app.count("--keep") > 0 && kept_ok)
-      std::fprintf(stderr, "; %s holds the output up to there and is incomplete", keep.c_str());
+      std::fprintf(stderr, "; %s holds the output up to there and is incomplete", escape_controls(keep).c_str());
     std::fputc('\n', stderr);
     std::signal(sig, SIG_DFL);
     std::raise(sig);
