@@ -84,8 +84,9 @@ struct trace_fault {
 extern size_t trace_read_block;
 
 // Parses an open trace file into trace's fields and tables.  A file that
-// starts with the zstd magic number (28 B5 2F FD) is read as the text it
-// decompresses to, streamed block by block.  False, with the
+// starts with the zstd magic number (28 B5 2F FD), or with a skippable
+// frame's (50 2A 4D 18 to 5F 2A 4D 18), is read as the text it decompresses
+// to, streamed block by block, skippable frames passed over.  False, with the
 // tables released and *fault saying why, for a file read_trace refuses; a
 // table of more than count_limit entries counts as one that could not be
 // obtained.  Never ends the program: read_trace and the fuzz targets call it.
