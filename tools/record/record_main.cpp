@@ -137,6 +137,11 @@ void check_library(const std::string& lib) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  // A library of the other word size (a 32-bit one for a 32-bit program)
+  // cannot load here but may in the program: the program then tells, by
+  // logging or by not logging at all.
+  if (why.find("wrong ELF class") != std::string::npos)
+    return;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
     fail("the recording library cannot be loaded: " + (why.empty() ? std::string("the trial load failed") : why));
 }
