@@ -17,6 +17,7 @@
 #include "driver/mm.h"
 #include "heap/heap_size.h"
 #include "support/output.h"
+#include "support/setting.h"
 
 // Baselines for the benchmarks (bench/), never set in the shipped programs:
 // ALLOCRUN_PRINTF_DUMPS=1 prints every dump afresh with printf, line by line;
@@ -238,7 +239,7 @@ void took_place_of(tree_node *s, tree_node *n) { kept_height[off(s) >> 3] = kept
 // shape and its nodes' sizes only, and a node's size changes only while its
 // block is out of the tree.
 //
-// With ALLOCRUN_VERIFY_DUMPS=1 in the environment every dump of the kept
+// With ALLOCRUN_VERIFY_DUMPS=1 (or yes, true, on) every dump of the kept
 // text is compared with a fresh rendering first; a difference ends the
 // program with a message on standard error and abort.
 uint64_t tree_changes = 0;
@@ -468,11 +469,7 @@ void text_rotated_rl(tree_node *z, tree_node *y, tree_node *x, bool current) {
     }
 }
 
-bool verify_dumps_requested() {
-    const char *v = std::getenv("ALLOCRUN_VERIFY_DUMPS");
-    return v && *v && std::strcmp(v, "0") != 0;
-}
-const bool verify_dumps = verify_dumps_requested();
+const bool verify_dumps = yes_no_setting("ALLOCRUN_VERIFY_DUMPS", false);
 
 [[maybe_unused]] void verify_kept_dump(tree_node *top) {
     static std::vector<char> fresh;

@@ -7,7 +7,7 @@
 # RUNS such paired runs (and their spread), the mm utilization, and per trace
 # set the geometric mean of the medians and the mean utilization.
 #
-#   bash bench/example-vs-libc.sh [-n RUNS] [-p PROGRAM] [-c CPU] [TRACE...]
+# Usage: bash bench/example-vs-libc.sh [-n RUNS] [-p PROGRAM] [-c CPU] [TRACE...]
 #
 # Defaults: 11 runs, build/release/examples/allocrun-example-quiet, pinned to
 # CPU 2 where taskset exists (-c none: not pinned), the default traces
@@ -20,21 +20,30 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 runs=11
 program=$root/build/release/examples/allocrun-example-quiet
 cpu=2
-while getopts "n:p:c:h" opt; do
+usage() { sed -n '2,16s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"; }
+[[ ${1:-} != --help ]] || { usage; exit 0; }
+while getopts ":n:p:c:h" opt; do
     case $opt in
     n) runs=$OPTARG ;;
     p) program=$OPTARG ;;
     c) cpu=$OPTARG ;;
-    *) sed -n '2,16s/^# \{0,1\}//p' "${BASH_SOURCE[0]}" >&2; exit 1 ;;
+    h) usage; exit 0 ;;
+    :) echo "example-vs-libc: -$OPTARG needs a value (try --help)" >&2; exit 2 ;;
+    *) echo "example-vs-libc: unknown option -$OPTARG (try --help)" >&2; exit 2 ;;
     esac
 done
 shift $((OPTIND - 1))
-[[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "example-vs-libc: -n needs a positive count" >&2; exit 1; }
+[[ $runs =~ ^[1-9][0-9]{0,5}$ ]] || { echo "example-vs-libc: -n needs a whole number from 1, not '$runs'" >&2; exit 2; }
+[[ $cpu == none || $cpu =~ ^[0-9]+$ ]] || { echo "example-vs-libc: -c needs a core number or none, not '$cpu'" >&2; exit 2; }
+[[ -d $(dirname "$program") ]] || { echo "example-vs-libc: no program $program (build the release preset first)" >&2; exit 2; }
 program=$(cd "$(dirname "$program")" && pwd)/$(basename "$program")
-[[ -x $program ]] || { echo "example-vs-libc: no program $program (build the release preset first)" >&2; exit 1; }
+[[ -x $program && -f $program ]] || { echo "example-vs-libc: no program $program (build the release preset first)" >&2; exit 2; }
 if [[ $# -eq 0 ]]; then
     set -- "$root"/traces/*.rep "$root"/traces/large/*.rep
 fi
+for trace in "$@"; do
+    [[ -f $trace ]] || { echo "example-vs-libc: no trace $trace" >&2; exit 2; }
+done
 pin=()
 if [[ $cpu != none ]] && command -v taskset >/dev/null; then pin=(taskset -c "$cpu"); fi
 
@@ -83,13 +92,13 @@ for trace in "$@"; do
         END {
             m = median(r, n)
             printf "%-26s %4d%% %10d %10d %6.2fx %6.2fx %6.2fx\n", name, util, median(libc, n), median(mm, n), m, lo, hi
-            printf "%s %s %.6f %d\n", set, name, m, util >> out
+            printf "%s\t%s\t%.6f\t%d\n", set, name, m, util >> out
         }'
 done
 
 # Per trace set (the folder a trace lies in) and over all traces.
 echo
-awk '
+awk -F '\t' '
     function row(label, n, logsum, usum, worst, wname) {
         printf "%-26s %4.0f%%  geometric mean %.2fx over %d traces, lowest %.2fx (%s)\n",
             label, usum / n, exp(logsum / n), n, worst, wname

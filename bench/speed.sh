@@ -11,8 +11,13 @@
 # A release build (cmake --preset release && cmake --build --preset release)
 # comes first.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+case ${1:-} in
+  -h|--help) sed -n '2,12s/^# \{0,1\}//p' "$0"; exit 0 ;;
+esac
+(($# <= 1)) || { echo "speed.sh: one argument at most, the runs (try --help)" >&2; exit 2; }
 runs=${1:-5}
+[[ $runs =~ ^[1-9][0-9]{0,5}$ ]] || { echo "speed.sh: RUNS must be a whole number from 1, not '$runs' (try --help)" >&2; exit 2; }
+cd "$(dirname "$0")/.."
 echo "== The tree program"
 ROUNDS=$runs QUIET_TRACES="${QUIET_TRACES:-large/binary-large.rep large/cc1-large.rep}" bash bench/tree-speed.sh
 echo

@@ -18,12 +18,27 @@
 # large/binary-large.rep large/cc1-large.rep); JOBS=N build jobs (default 6);
 # CPU=N pins every program to that core (taskset), PIPE_CPU=M the reading cat.
 set -euo pipefail
+case ${1:-} in
+  -h|--help) sed -n '2,19s/^# \{0,1\}//p' "$0"; exit 0 ;;
+  -*) echo "tree-speed: unknown option $1 (try --help)" >&2; exit 2 ;;
+esac
+(($# <= 1)) || { echo "tree-speed: one argument at most, the build folder (try --help)" >&2; exit 2; }
 cd "$(dirname "$0")/.."
 root=$PWD
 build=${1:-build/release}
 rounds=${ROUNDS:-3}
 tree_traces=${TREE_TRACES:-cccp-bal.rep}
 quiet_traces=${QUIET_TRACES:-large/binary-large.rep large/cc1-large.rep}
+# Every setting checked before anything is built or run.
+whole() { [[ $2 =~ ^[1-9][0-9]{0,5}$ ]] || { echo "tree-speed: $1 must be a whole number from 1, not '$2'" >&2; exit 2; }; }
+whole ROUNDS "$rounds"
+whole JOBS "${JOBS:-6}"
+for v in CPU PIPE_CPU; do
+  [ -z "${!v:-}" ] || [[ ${!v} =~ ^[0-9]+$ ]] || { echo "tree-speed: $v must be a core number, not '${!v}'" >&2; exit 2; }
+done
+for t in $tree_traces $quiet_traces; do
+  [ -f "traces/$t" ] || { echo "tree-speed: no trace traces/$t" >&2; exit 2; }
+done
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
   [ "$build" = build/release ] || { echo "tree-speed: $build is not a configured build folder" >&2; exit 1; }

@@ -6,6 +6,7 @@
 // (header, operations, per-id tables) is a finding.  An input that starts
 // with the zstd magic number is compared with the former parser's reading of
 // what it decompresses to; one that does not decompress must be refused.
+// The operation-by-operation reader, scan_trace, must agree with parse_trace.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -103,13 +104,54 @@ bool decompress(const uint8_t *data, size_t size, std::vector<uint8_t> &text, si
 
 constexpr uint8_t zstd_magic[4] = {0x28, 0xb5, 0x2f, 0xfd};
 
+// A zstd frame or a skippable frame (magic 50 2A 4D 18 to 5F 2A 4D 18).
+bool zstd_start(const uint8_t *p) {
+    return std::memcmp(p, zstd_magic, 4) == 0 || ((p[0] & 0xf0) == 0x50 && p[1] == 0x2a && p[2] == 0x4d && p[3] == 0x18);
+}
+
+// scan_trace must hand out exactly parse_trace's operations and refuse what
+// it refuses, with the same fault; only where parse_trace could not obtain
+// its operation table (which scan_trace has not) may they part.
+void compare_scan(const uint8_t *data, size_t size, const parsed &want) {
+    if (!want.ok && want.fault.kind == trace_no_memory) return;
+    static const char blank[] = " ";
+    FILE *file = size ? fmemopen(const_cast<uint8_t *>(data), size, "r") : fmemopen(const_cast<char *>(blank), 1, "r");
+    if (file == nullptr) std::abort();
+    std::vector<trace_op> ops;
+    trace_scan_sink sink{&ops, nullptr, [](void *c, const trace_op &op, int) {
+                             static_cast<std::vector<trace_op> *>(c)->push_back(op);
+                         }};
+    trace_header header;
+    trace_fault fault;
+    bool ok = scan_trace(file, &header, sink, &fault, fuzz_count_limit);
+    std::fclose(file);
+    auto differs_scan = [](const char *what) {
+        std::fprintf(stderr, "fuzz: scan_trace and parse_trace differ in %s\n", what);
+        std::abort();
+    };
+    if (ok != want.ok) differs_scan("the result");
+    const trace_fault &f = want.fault;
+    if (f.kind != fault.kind || f.line != fault.line || std::strcmp(f.text, fault.text) != 0 || f.bogus != fault.bogus ||
+        f.saved_errno != fault.saved_errno)
+        differs_scan("the fault");
+    if (!ok) return;
+    const trace_record &t = want.trace;
+    if (t.header_1 != header.header_1 || t.num_ids != header.num_ids || t.num_ops != header.num_ops ||
+        t.header_4 != header.header_4)
+        differs_scan("the header");
+    if (ops.size() != static_cast<size_t>(t.num_ops)) differs_scan("the operation count");
+    for (size_t k = 0; k < ops.size(); k++)
+        if (ops[k].kind != t.ops[k].kind || ops[k].id != t.ops[k].id || ops[k].size != t.ops[k].size)
+            differs_scan("the operations");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint8_t *plain = data;
     size_t plain_size = size;
     std::vector<uint8_t> text;
-    bool compressed = size >= 4 && std::memcmp(data, zstd_magic, 4) == 0;
+    bool compressed = size >= 4 && zstd_start(data);
     if (compressed) {
         if (!decompress(data, size, text, size_t{1} << 24)) {
             // Damaged (or too large to compare): the reader must refuse it,
@@ -136,6 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             return parse_trace(f, t, fault, fuzz_count_limit);
         });
         compare(want, got, block);
+        if (block == 0) compare_scan(data, size, got);
         if (got.ok) release_parsed(got.trace);
     }
     trace_read_block = 0;

@@ -8,10 +8,17 @@
 # seed and corpus, a shorter run does what a longer one did first.
 #   [FUZZ_SEED=N] tools/fuzz.sh [SECONDS]
 set -euo pipefail
-cd "$(dirname "$0")/.."
-bash tools/setup.sh
+usage() { echo "Usage: [FUZZ_SEED=N] bash tools/fuzz.sh [SECONDS]   (SECONDS: a whole number from 1, default 180)"; }
+case ${1:-} in
+  -h|--help) sed -n '2,9s/^# \{0,1\}//p' "$0"; usage; exit 0 ;;
+esac
+(($# <= 1)) || { echo "fuzz.sh: one argument at most, the seconds (try --help)" >&2; exit 2; }
 seconds=${1:-180}
 seed=${FUZZ_SEED:-0}
+[[ $seconds =~ ^[1-9][0-9]{0,6}$ ]] || { echo "fuzz.sh: SECONDS must be a whole number from 1, not '$seconds' (try --help)" >&2; exit 2; }
+[[ $seed =~ ^[0-9]{1,9}$ ]] || { echo "fuzz.sh: FUZZ_SEED must be a whole number, not '$seed'" >&2; exit 2; }
+cd "$(dirname "$0")/.."
+bash tools/setup.sh
 build=build/fuzz
 jobs=$(nproc)
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE=-O1 -DCMAKE_CXX_FLAGS_RELEASE=-O1 \

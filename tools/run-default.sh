@@ -7,30 +7,54 @@
 # A run stopped by Ctrl-C leaves the output up to the stop, said to be incomplete.
 # Usage: bash tools/run-default.sh [--keep FILE.zst] [-- EXTRA-OPTIONS...]
 set -euo pipefail
-cd "$(dirname "$0")/.."
 
-keep= extra=()
+keep= keep_given=0 extra=()
 while (($#)); do
   case $1 in
     --keep) [ $# -ge 2 ] || { echo "run-default.sh: --keep needs a file name" >&2; exit 2; }
-            keep=$2; shift 2 ;;
+            keep=$2 keep_given=1; shift 2 ;;
     --) shift; extra=("$@"); break ;;
     -h|--help) sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run-default.sh: unknown option $1 (try --help)" >&2; exit 2 ;;
   esac
 done
 
-# The kept files' folder must be there and writable before anything runs.
+# A relative --keep name is taken from where the script was started.
+if [ "$keep_given" = 1 ] && [ -n "$keep" ] && [ "${keep#/}" = "$keep" ]; then
+  keep=$PWD/$keep
+fi
+cd "$(dirname "$0")/.."
+
+# The kept files are checked before anything runs.  An ordinary file (new,
+# or one there already) needs a writable folder; the filter writes it under
+# a temporary name and puts it in place at the end.  A device or a FIFO
+# (/dev/null, a pipe to another program) takes both programs' output, one
+# zstd frame after the other, and nothing is created beside it.
+direct_keep=
 kept_file() {  # kept_file NAME: the file that keeps NAME's output
-  if [ "$1" = allocrun-tree ]; then echo "$keep"; else echo "${keep%.zst}-${1#allocrun-}.zst"; fi
+  if [ "$1" = allocrun-tree ] || [ -n "$direct_keep" ]; then
+    printf '%s\n' "$keep"
+  else
+    printf '%s\n' "${keep%.zst}-${1#allocrun-}.zst"
+  fi
 }
-if [ -n "$keep" ]; then
-  folder=$(dirname -- "$keep")
-  [ -d "$folder" ] || { echo "run-default.sh: --keep $keep: no folder $folder" >&2; exit 2; }
-  [ -w "$folder" ] || { echo "run-default.sh: --keep $keep: folder $folder is not writable" >&2; exit 2; }
-  for name in allocrun-tree allocrun-list; do
-    [ ! -d "$(kept_file $name)" ] || { echo "run-default.sh: --keep: $(kept_file $name) is a folder" >&2; exit 2; }
-  done
+if [ "$keep_given" = 1 ]; then
+  [ -n "$keep" ] || { echo "run-default.sh: --keep needs a file name" >&2; exit 2; }
+  if [ -c "$keep" ] || [ -p "$keep" ] || [ -b "$keep" ]; then
+    [ -w "$keep" ] || { echo "run-default.sh: --keep $keep: not writable" >&2; exit 2; }
+    direct_keep=1
+  else
+    folder=$(dirname -- "$keep")
+    [ -d "$folder" ] || { echo "run-default.sh: --keep $keep: no folder $folder" >&2; exit 2; }
+    [ -w "$folder" ] || { echo "run-default.sh: --keep $keep: folder $folder is not writable" >&2; exit 2; }
+    for name in allocrun-tree allocrun-list; do
+      f=$(kept_file $name)
+      if [ -e "$f" ] && [ ! -f "$f" ]; then
+        echo "run-default.sh: --keep: $f is there and is not a file" >&2
+        exit 2
+      fi
+    done
+  fi
 fi
 
 # A stop (Ctrl-C, kill) reaches the program and the filter, which write out
@@ -56,7 +80,7 @@ for name in allocrun-tree allocrun-list; do
   [ -n "$program" ] || { echo "run-default: $name is not built yet; skipped" >&2; continue; }
   ran=1
   keep_args=() file=
-  if [ -n "$keep" ]; then
+  if [ "$keep_given" = 1 ]; then
     file=$(kept_file "$name")
     keep_args=(--keep "$file")
   fi
@@ -72,7 +96,7 @@ for name in allocrun-tree allocrun-list; do
   # it to the end of an output that was not cut short by a signal.
   kept=
   if [ -n "$file" ]; then
-    if [ ! -f "$file" ]; then
+    if [ -z "$direct_keep" ] && [ ! -f "$file" ]; then
       kept=", no output kept"
     elif [ "${codes[0]}" -gt 128 ] || [ "${codes[1]}" -gt 128 ]; then
       kept=", $file is incomplete: the output up to the stop"

@@ -19,10 +19,12 @@ test_packages=(libgtest-dev g++-multilib clang libclang-rt-14-dev
                time chromium parallel)
 
 case ${1:-test} in
+  -h|--help) echo "Usage: bash tools/setup.sh [run|test]   (default: test, which includes run)"; exit 0 ;;
   run) wanted=("${run_packages[@]}") ;;
   test) wanted=("${run_packages[@]}" "${test_packages[@]}") ;;
   *) echo "setup.sh: usage: setup.sh [run|test]" >&2; exit 2 ;;
 esac
+(($# <= 1)) || { echo "setup.sh: usage: setup.sh [run|test]" >&2; exit 2; }
 
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 need=()

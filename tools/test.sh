@@ -6,6 +6,12 @@
 # (sanitizers on, warnings as errors).  Exploring for new findings is
 # tools/fuzz.sh's job, with a new seed each run.
 set -euo pipefail
+case ${1:-} in
+  -h|--help) sed -n '2,7s/^# \{0,1\}//p' "$0"; echo "Usage: [FUZZ_SECONDS=N] bash tools/test.sh"; exit 0 ;;
+esac
+(($# == 0)) || { echo "test.sh: no arguments expected, not '$1' (try --help)" >&2; exit 2; }
+[[ ${FUZZ_SECONDS:-30} =~ ^[1-9][0-9]{0,6}$ ]] ||
+  { echo "test.sh: FUZZ_SECONDS must be a whole number from 1, not '${FUZZ_SECONDS:-}'" >&2; exit 2; }
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
 jobs=$(nproc)

@@ -5,9 +5,11 @@
 // is refused with its path and line, so that no replay indexes past the
 // per-id tables or hands the allocator a pointer it never gave out.  The file
 // is read in large blocks and scanned in place; beyond one block, the reader
-// holds nothing but the trace's own tables.  A zstd-compressed file (known by
-// its magic number, whatever its name) reads as the text it decompresses to:
-// the decompression streams into the same block, so that neither the
+// holds nothing but the trace's own tables; scan_trace, for the tools, hands
+// each operation out as it is read and keeps none (one bit per id for the
+// liveness check).  A zstd-compressed file (known by its magic number or a
+// skippable frame's, whatever its name) reads as the text it decompresses
+// to: the decompression streams into the same block, so that neither the
 // compressed nor the plain text is ever held whole.
 #include "trace/trace.h"
 
@@ -29,6 +31,7 @@
 #include "support/fatal.h"
 #include "support/formats.h"
 #include "support/output.h"
+#include "support/printable.h"
 #include "support/verbose.h"
 
 namespace {
@@ -66,6 +69,12 @@ unsigned char block[block_capacity];
 constexpr size_t packed_capacity = size_t{1} << 17;
 unsigned char packed[packed_capacity];
 constexpr unsigned char zstd_magic[4] = {0x28, 0xb5, 0x2f, 0xfd};
+// A skippable frame (magic 50 2A 4D 18 to 5F 2A 4D 18: data the decoder
+// passes over, as pzstd puts its frame sizes first) is zstd data too.
+bool zstd_start(const unsigned char *p) {
+    return std::memcmp(p, zstd_magic, sizeof zstd_magic) == 0 ||
+           ((p[0] & 0xf0) == 0x50 && p[1] == 0x2a && p[2] == 0x4d && p[3] == 0x18);
+}
 constexpr size_t zstd_header_max = 18;  // the longest frame header
 ZSTD_DCtx *decompressor;  // made for the first compressed file, reused
 
@@ -242,7 +251,7 @@ void start_reading(trace_scanner &s) {
     size_t want = block_size() < sizeof zstd_magic ? sizeof zstd_magic : block_size();
     if (want > packed_capacity) want = packed_capacity;
     size_t got = read_file(s, block, want);
-    if (got < sizeof zstd_magic || std::memcmp(block, zstd_magic, sizeof zstd_magic) != 0) {
+    if (got < sizeof zstd_magic || !zstd_start(block)) {
         s.cur = block;
         s.end = block + got;
         s.drained = got == 0;
@@ -386,12 +395,27 @@ int32_t header_count(trace_scanner &s, const char *what) {
 }
 
 // A free or reallocation must name an id below num_ids whose block is live.
-void check_live(const trace_scanner &s, int line, const char *op, uint32_t id, const trace_record *trace,
-                const unsigned char *live) {
-    if (id >= static_cast<uint32_t>(trace->num_ids))
-        refuse(s, line, "%s of id %u, which is not below num_ids (%d)", op, id, trace->num_ids);
-    if (!live[id]) refuse(s, line, "%s of id %u, which is not allocated at that point", op, id);
+template <class Live>
+void check_live(const trace_scanner &s, int line, const char *op, uint32_t id, int32_t num_ids, const Live &live) {
+    if (id >= static_cast<uint32_t>(num_ids))
+        refuse(s, line, "%s of id %u, which is not below num_ids (%d)", op, id, num_ids);
+    if (!live.test(id)) refuse(s, line, "%s of id %u, which is not allocated at that point", op, id);
 }
+
+// Which ids are live while reading: one byte per id (parse_trace's, in the
+// block_sizes table it has anyway) or one bit per id (scan_trace's own).
+struct live_bytes {
+    unsigned char *at;
+    bool test(uint32_t id) const { return at[id] != 0; }
+    void set(uint32_t id) { at[id] = 1; }
+    void clear(uint32_t id) { at[id] = 0; }
+};
+struct live_bits {
+    uint64_t *words;
+    bool test(uint32_t id) const { return (words[id >> 6] >> (id & 63)) & 1; }
+    void set(uint32_t id) { words[id >> 6] |= uint64_t{1} << (id & 63); }
+    void clear(uint32_t id) { words[id >> 6] &= ~(uint64_t{1} << (id & 63)); }
+};
 
 template <class T>
 T *obtain(const trace_scanner &s, size_t count, size_t limit, const char *failure) {
@@ -447,18 +471,16 @@ int open_trace(const char *name, char *path, trace_record *record) {
     if (fd < 0) {
         int err = errno;
         trace_memory.release(record);
-        unix_error(reader_message(formats::could_not_open, path, err));
+        char shown[4 * path_capacity];
+        unix_error(reader_message(formats::could_not_open, escape_controls(path, shown, sizeof shown), err));
     }
     return fd;
 }
 
-// The operations after the header, into trace's tables.
-void parse_operations(trace_scanner &s, trace_record *trace) {
-    size_t num_ids = static_cast<size_t>(trace->num_ids);
-    // Which ids are live while reading.  The replays give block_sizes its
-    // meaning before they read it, so it serves as this table meanwhile.
-    auto *live = reinterpret_cast<unsigned char *>(trace->block_sizes);
-
+// The operations after the header, each checked and handed to sink(op,
+// line, index) in file order; then the two consistency checks.
+template <class Live, class Sink>
+void scan_operations(trace_scanner &s, int32_t num_ids, int32_t num_ops, Live &live, Sink &&sink) {
     uint32_t max_index = 0;
     int64_t op_index = 0;
     int c, line;
@@ -473,14 +495,14 @@ void parse_operations(trace_scanner &s, trace_record *trace) {
         switch (c) {
         case 'f':
             op = {op_free, read_u32(s, "id"), 0};
-            check_live(s, line, "free", op.id, trace, live);
-            live[op.id] = 0;
+            check_live(s, line, "free", op.id, num_ids, live);
+            live.clear(op.id);
             break;
         case 'r':
             op.kind = op_realloc;
             op.id = read_u32(s, "id");
             op.size = static_cast<int32_t>(read_u32(s, "size"));
-            check_live(s, line, "reallocate", op.id, trace, live);
+            check_live(s, line, "reallocate", op.id, num_ids, live);
             if (op.id > max_index) max_index = op.id;
             break;
         case 'a':
@@ -488,16 +510,28 @@ void parse_operations(trace_scanner &s, trace_record *trace) {
             op.id = read_u32(s, "id");
             op.size = static_cast<int32_t>(read_u32(s, "size"));
             if (op.id > max_index) max_index = op.id;
-            if (op.id < num_ids) live[op.id] = 1;
+            if (op.id < static_cast<uint32_t>(num_ids)) live.set(op.id);
             break;
         }
-        if (op_index < trace->num_ops) trace->ops[op_index] = op;
+        sink(op, line, op_index);
         op_index++;
     }
 
     // Compared without wrapping, so that num_ids 0 never matches a huge id.
-    if (int64_t{max_index} != int64_t{trace->num_ids} - 1) fail(s, trace_ids_check);
-    if (trace->num_ops != op_index) fail(s, trace_ops_check);
+    if (int64_t{max_index} != int64_t{num_ids} - 1) fail(s, trace_ids_check);
+    if (num_ops != op_index) fail(s, trace_ops_check);
+}
+
+// The operations after the header, into trace's tables.
+void parse_operations(trace_scanner &s, trace_record *trace) {
+    // Which ids are live while reading.  The replays give block_sizes its
+    // meaning before they read it, so it serves as this table meanwhile.
+    live_bytes live{reinterpret_cast<unsigned char *>(trace->block_sizes)};
+    trace_op *ops = trace->ops;
+    int32_t num_ops = trace->num_ops;
+    scan_operations(s, trace->num_ids, num_ops, live, [ops, num_ops](const trace_op &op, int, int64_t index) {
+        if (index < num_ops) ops[index] = op;
+    });
 }
 
 void release_tables(trace_record *trace) {
@@ -509,15 +543,41 @@ void release_tables(trace_record *trace) {
     trace->block_sizes = nullptr;
 }
 
+// A path as messages show it: its control characters escaped, so that a name
+// with a line end or a terminal's escape codes never breaks a message.
+const char *shown_path(const char *path, char (&buf)[4 * path_capacity]) {
+    return escape_controls(path, buf, sizeof buf);
+}
+
+// The "Bogus type character" message, into buf: the character as it is where
+// it can be printed, else escaped (\x00), the rest of the text unchanged.
+void bogus_message(char *buf, size_t size, int c, const char *path) {
+    if (byte_printable(c)) {
+        std::snprintf(buf, size, formats::bogus_type, c, path);
+        return;
+    }
+    const char *fmt = formats::bogus_type;
+    const char *at = std::strstr(fmt, "%c");
+    char shown[8];
+    std::snprintf(shown, sizeof shown, "\\x%02x", static_cast<unsigned>(c) & 0xffu);
+    int n = std::snprintf(buf, size, "%.*s%s", static_cast<int>(at - fmt), fmt, shown);
+    if (n >= 0 && static_cast<size_t>(n) < size) std::snprintf(buf + n, size - static_cast<size_t>(n), at + 2, path);
+}
+
 // Ends the program as the fault asks, path naming the file.
-[[noreturn]] void report_fault(const trace_fault &fault, const char *path) {
+[[noreturn]] void report_fault(const trace_fault &fault, const char *raw_path) {
+    char path_buf[4 * path_capacity];
+    const char *path = shown_path(raw_path, path_buf);
     switch (fault.kind) {
     case trace_refused:
         out_printf(formats::bad_tracefile, path, fault.line, fault.text);
         std::exit(1);
-    case trace_bogus_type:
-        out_printf(formats::bogus_type, fault.bogus, path);
+    case trace_bogus_type: {
+        char line[sizeof path_buf + 64];
+        bogus_message(line, sizeof line, fault.bogus, path);
+        out_printf("%s", line);
         std::exit(1);
+    }
     case trace_no_memory:
         errno = fault.saved_errno;
         unix_error(fault.failure);
@@ -567,10 +627,41 @@ bool parse_trace(FILE *file, trace_record *trace, trace_fault *fault, size_t cou
     return parse_from(file, -1, trace, fault, count_limit);
 }
 
+bool scan_trace(FILE *file, trace_header *header, const trace_scan_sink &sink, trace_fault *fault,
+                size_t count_limit) {
+    *fault = {};
+    *header = {};
+    take_classes();
+    trace_scanner s{block, block, 1, false, file, fault, false, 0, 0, -1, false, false, 0, 0};
+    uint64_t *words = nullptr;
+    try {
+        start_reading(s);
+        header->header_1 = read_header(s, "header_1");
+        header->num_ids = header_count(s, "num_ids");
+        header->num_ops = header_count(s, "num_ops");
+        header->header_4 = read_header(s, "header_4");
+        if (sink.header != nullptr) sink.header(sink.context, *header);
+        // One bit per id, from calloc: pages of ids the trace never names
+        // are never touched.
+        size_t num_ids = static_cast<size_t>(header->num_ids);
+        words = obtain<uint64_t>(s, (num_ids + 63) / 64, count_limit, formats::sizes_table_failed);
+        live_bits live{words};
+        scan_operations(s, header->num_ids, header->num_ops, live,
+                        [&sink](const trace_op &op, int line, int64_t) { sink.op(sink.context, op, line); });
+    } catch (const refusal &) {
+        trace_memory.release(words);
+        return false;
+    }
+    trace_memory.release(words);
+    return true;
+}
+
 // The reader's message for a refusal, on one line without its line end:
 // the same texts as read_trace's (the two consistency checks in the form of
 // their diagnostics), for tools that report a refused file and go on.
-void describe_trace_fault(const trace_fault *fault, const char *path, char *buf, size_t size) {
+void describe_trace_fault(const trace_fault *fault, const char *raw_path, char *buf, size_t size) {
+    char path_buf[4 * path_capacity];
+    const char *path = shown_path(raw_path, path_buf);
     auto site_line = [&](const formats::check_site &site) {
         std::snprintf(buf, size, "%s: %s:%u: %s: Assertion `%s' failed.", path, site.file, site.line, site.function,
                       site.condition);
@@ -578,7 +669,7 @@ void describe_trace_fault(const trace_fault *fault, const char *path, char *buf,
     switch (fault->kind) {
     case trace_parsed: std::snprintf(buf, size, "%s: no fault", path); break;
     case trace_refused: std::snprintf(buf, size, formats::bad_tracefile, path, fault->line, fault->text); break;
-    case trace_bogus_type: std::snprintf(buf, size, formats::bogus_type, fault->bogus, path); break;
+    case trace_bogus_type: bogus_message(buf, size, fault->bogus, path); break;
     case trace_damaged: std::snprintf(buf, size, formats::damaged_tracefile, path, fault->text); break;
     case trace_no_memory:
         std::snprintf(buf, size, "%s: %s", fault->failure, std::strerror(fault->saved_errno));

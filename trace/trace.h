@@ -88,12 +88,42 @@ struct trace_fault {
 extern size_t trace_read_block;
 
 // Parses an open trace file into trace's fields and tables.  A file that
-// starts with the zstd magic number (28 B5 2F FD) is read as the text it
-// decompresses to, streamed block by block.  False, with the
+// starts with the zstd magic number (28 B5 2F FD), or with a skippable
+// frame's (50 2A 4D 18 to 5F 2A 4D 18), is read as the text it decompresses
+// to, streamed block by block, skippable frames passed over.  False, with the
 // tables released and *fault saying why, for a file read_trace refuses; a
 // table of more than count_limit entries counts as one that could not be
 // obtained.  Never ends the program: read_trace and the fuzz targets call it.
 bool parse_trace(FILE *file, trace_record *trace, trace_fault *fault, size_t count_limit);
+
+// ---- Reading operation by operation ----
+
+// A trace's four header integers.
+struct trace_header {
+    int32_t header_1;
+    int32_t num_ids;
+    int32_t num_ops;
+    int32_t header_4;
+};
+
+// Where scan_trace hands what it reads: header (may be null) once, after the
+// header, then op for every operation in file order with the line it starts
+// on.  context is passed through.
+struct trace_scan_sink {
+    void *context;
+    void (*header)(void *context, const trace_header &header);
+    void (*op)(void *context, const trace_op &op, int line);
+};
+
+// Reads an open trace file as parse_trace does, with the same checks and the
+// same faults, but keeps none of its operations: each goes to sink as it is
+// read.  The reader holds one block of the file and one bit per id (which ids
+// are live), so a tool's memory follows the trace's ids, never its
+// operations.  The consistency checks come at the end of the file: an
+// operation handed to sink may still belong to a file that is then refused.
+// count_limit bounds the bit table's words as parse_trace's tables.
+bool scan_trace(FILE *file, trace_header *header, const trace_scan_sink &sink, trace_fault *fault,
+                size_t count_limit);
 
 // The message read_trace gives for a file that parse_trace refused, path
 // naming the file, for programs that report a refusal and go on: into buf,

@@ -17,9 +17,11 @@
 # secs and Kops fields become * (widths 10 and 6); in "Perf index = ..." the
 # (thru) part and the total become *; "perfidx:N" becomes "perfidx:*".
 #
-# ALLOCRUN_UPDATE_GOLDEN=1 ctest ... rewrites EXPECTED (and STDERR) instead.
+# ALLOCRUN_UPDATE_GOLDEN=1 ctest ... rewrites EXPECTED (and STDERR) instead
+# (yes, true and on too; a value that is not yes or no fails the test).
 
 add_executable(allocrun_golden_run ${CMAKE_CURRENT_LIST_DIR}/golden_run.cpp)
+target_link_libraries(allocrun_golden_run PRIVATE allocrun_support)
 allocrun_build_settings(allocrun_golden_run)
 
 function(allocrun_add_golden_test)

@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/setting.h"
 #include "golden_mask.h"
 
 namespace {
@@ -67,8 +68,7 @@ options parse(int argc, char **argv) {
     for (; i < argc; i++) o.args.emplace_back(argv[i]);
     if (o.program.empty() || o.expected.empty()) usage_error("--program and --expected are required");
     if (o.name.empty()) o.name = o.program.substr(o.program.rfind('/') + 1);
-    const char *up = std::getenv("ALLOCRUN_UPDATE_GOLDEN");
-    o.update = up != nullptr && std::string_view(up) == "1";
+    o.update = yes_no_setting("ALLOCRUN_UPDATE_GOLDEN", false);
     return o;
 }
 

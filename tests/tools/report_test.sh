@@ -29,9 +29,59 @@ printf 'Results for mm malloc:\n' | "$report" --keep "$scratch/no/such/dir/out.z
 code=$?
 set -e
 [ $code -eq 2 ] || fail "--keep into a missing folder: status $code, want 2"
-grep -qxF "allocrun-report: cannot write $scratch/no/such/dir/out.zst: No such file or directory" "$scratch/err" ||
+grep -qxF "allocrun-report: cannot write $scratch/no/such/dir/out.zst: no folder $scratch/no/such/dir" "$scratch/err" ||
   fail "--keep into a missing folder: $(cat "$scratch/err")"
 [ ! -s "$scratch/out" ] || fail "--keep into a missing folder: it showed $(cat "$scratch/out")"
+
+# Hostile --keep paths: nothing but a file the filter made is ever removed
+# or replaced.  keep_case NAME PATH STATUS MESSAGE: the filter over the
+# small run's output, with its status, and a line of its standard
+# error holds MESSAGE (when not empty); then the checks on what PATH is
+# after it.
+keep_case() {
+  local name=$1 path=$2 want=$3 message=$4 code
+  set +e
+  "$report" --keep "$path" <"$data/tree-small.out" >/dev/null 2>"$scratch/err"
+  code=$?
+  set -e
+  [ $code -eq "$want" ] || fail "--keep $name: status $code, want $want"
+  [ -z "$message" ] || grep -qxF -- "$message" "$scratch/err" ||
+    fail "--keep $name: $(cat "$scratch/err"), want '$message'"
+}
+if [ -c /dev/full ]; then
+  # A device that fails: a message, and the device stays (as root the
+  # filter once removed it).
+  keep_case /dev/full /dev/full 2 "allocrun-report: what /dev/full got is incomplete"
+  [ -c /dev/full ] || fail "--keep /dev/full: /dev/full is gone"
+fi
+keep_case /dev/null /dev/null 0 ""
+[ -c /dev/null ] || fail "--keep /dev/null: /dev/null is gone"
+mkdir "$scratch/folder"
+keep_case folder "$scratch/folder" 2 "allocrun-report: cannot write $scratch/folder: is a folder"
+[ -d "$scratch/folder" ] || fail "--keep folder: the folder is gone"
+keep_case empty "" 2 "allocrun-report: cannot write : an empty file name"
+# A FIFO is written to, as a stream.
+mkfifo "$scratch/keep.fifo"
+zstd -qdc <"$scratch/keep.fifo" >"$scratch/from-fifo" &
+reader=$!
+keep_case fifo "$scratch/keep.fifo" 0 ""
+wait $reader
+cmp "$scratch/from-fifo" "$data/tree-small.out" || fail "--keep FIFO: what came through differs"
+[ -p "$scratch/keep.fifo" ] || fail "--keep FIFO: the FIFO is gone"
+# An existing file is replaced only by a whole output; a failed one leaves
+# it as it was (a file size limit makes the write fail).
+echo "the earlier output" >"$scratch/earlier.zst"
+set +e
+(ulimit -f 1; trap '' XFSZ; exec "$report" --keep "$scratch/earlier.zst" <"$data/tree-small.out" >/dev/null 2>"$scratch/err")
+code=$?
+set -e
+[ $code -eq 2 ] || fail "--keep over a file, the write failing: status $code, want 2"
+grep -qxF "allocrun-report: $scratch/earlier.zst not written: it would be incomplete" "$scratch/err" ||
+  fail "--keep over a file, the write failing: $(cat "$scratch/err")"
+[ "$(cat "$scratch/earlier.zst")" = "the earlier output" ] || fail "--keep over a file: the earlier file was changed"
+[ "$(ls "$scratch" | grep -c partial)" -eq 0 ] || fail "--keep: a temporary file was left: $(ls "$scratch")"
+"$report" --keep "$scratch/earlier.zst" <"$data/tree-small.out" >/dev/null 2>&1 || fail "--keep over a file: status $?"
+zstd -qdc "$scratch/earlier.zst" | cmp - "$data/tree-small.out" || fail "--keep over a file: not replaced"
 
 # Stopped by SIGTERM while the program still runs: the kept file is a whole
 # zstd stream of everything read, and the filter says it is incomplete.
@@ -64,4 +114,21 @@ set -e
 [ $code -eq 2 ] || fail "run-default.sh --keep into a missing folder: status $code, want 2"
 [ "$(cat "$scratch/err")" = "run-default.sh: --keep $scratch/no/such/dir/out.zst: no folder $scratch/no/such/dir" ] ||
   fail "run-default.sh --keep into a missing folder: $(cat "$scratch/err")"
+# The script's other refusals, all before it builds anything.
+run_default_case() {
+  local want=$1 code
+  shift
+  set +e
+  bash "$run_default" "$@" >"$scratch/out" 2>"$scratch/err"
+  code=$?
+  set -e
+  [ $code -eq 2 ] || fail "run-default.sh $*: status $code, want 2"
+  [ "$(cat "$scratch/err")" = "$want" ] || fail "run-default.sh $*: $(cat "$scratch/err"), want '$want'"
+}
+run_default_case "run-default.sh: --keep needs a file name" --keep ""
+run_default_case "run-default.sh: --keep: $scratch/folder is there and is not a file" --keep "$scratch/folder"
+mkdir "$scratch/folder-list.zst"
+run_default_case "run-default.sh: --keep: $scratch/folder-list.zst is there and is not a file" --keep "$scratch/folder.zst"
+run_default_case "run-default.sh: unknown option --frobnicate (try --help)" --frobnicate
+bash "$run_default" --help | grep -q '^Usage: bash tools/run-default.sh' || fail "run-default.sh --help: no usage line"
 exit $status

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,120 @@ TEST(TraceStat, ValidIsWhatTheDriversReaderAccepts) {
     EXPECT_EQ(v.valid, c.valid) << c.text;
     EXPECT_EQ(v.said, c.said) << c.text;
   }
+}
+
+// A byte that cannot be printed is shown escaped in the reader's messages;
+// a printable one is shown as it is (the message is otherwise the same).
+TEST(TraceStat, UnprintableBytesAreEscapedInMessages) {
+  struct shown {
+    std::string text;
+    const char* said;
+  };
+  const shown cases[] = {
+      {std::string("0 1 2 1\n\0 0 8\nf 0\n", 17), "Bogus type character (\\x00) in tracefile t.rep"},
+      {"0 1 2 1\n\x01 0 8\nf 0\n", "Bogus type character (\\x01) in tracefile t.rep"},
+      {"0 1 2 1\n\x7f 0 8\nf 0\n", "Bogus type character (\\x7f) in tracefile t.rep"},
+      {"0 1 2 1\n\xff 0 8\nf 0\n", "Bogus type character (\\xff) in tracefile t.rep"},
+      {"0 1 2 1\n~ 0 8\nf 0\n", "Bogus type character (~) in tracefile t.rep"},
+      {"0 1 2 1\n\\ 0 8\nf 0\n", "Bogus type character (\\) in tracefile t.rep"},
+  };
+  for (const shown& c : cases) {
+    verdict v = judge(c.text);
+    EXPECT_FALSE(v.valid);
+    EXPECT_EQ(v.said, c.said);
+  }
+  // A path's control characters are escaped too, its other bytes kept.
+  FILE* f = fmemopen(const_cast<char*>("x"), 1, "r");
+  trace_record trace;
+  trace_fault fault;
+  ASSERT_FALSE(parse_trace(f, &trace, &fault, SIZE_MAX));
+  std::fclose(f);
+  char message[512];
+  describe_trace_fault(&fault, "a\nb\tc\xc3\xa9.rep", message, sizeof message);
+  EXPECT_STREQ(message, "Bad tracefile a\\x0ab\\x09c\xc3\xa9.rep, line 1: header_1 is not a number");
+}
+
+// scan_trace hands out parse_trace's operations, with their lines, and
+// refuses what it refuses with the same message.
+TEST(TraceStat, ScanTraceReadsAsParseTrace) {
+  const char* texts[] = {
+      "0 2 5 1\na 0 8\na 1 16\nr 0 24\nf 1\nf 0\n",
+      "0\n1\n1\n1\nf 0\n",
+      "0 1 2 1\nx 0 8\nf 0\n",
+      "0 3 2 1\na 0 8\nf 0\n",
+      "0 1 3 1\na 0 8\nf 0\n",
+      "0 1 2 1\na 0 8\n\n\nf 0",
+      "",
+  };
+  for (const char* text : texts) {
+    std::string buf = *text ? text : " ";
+    FILE* f = fmemopen(buf.data(), buf.size(), "r");
+    trace_record trace;
+    trace_fault want;
+    bool parsed = parse_trace(f, &trace, &want, SIZE_MAX);
+    std::fclose(f);
+    struct seen {
+      std::vector<trace_op> ops;
+      std::vector<int> lines;
+      int headers = 0;
+    } got;
+    trace_scan_sink sink{&got, [](void* c, const trace_header&) { ++static_cast<seen*>(c)->headers; },
+                         [](void* c, const trace_op& op, int line) {
+                           static_cast<seen*>(c)->ops.push_back(op);
+                           static_cast<seen*>(c)->lines.push_back(line);
+                         }};
+    f = fmemopen(buf.data(), buf.size(), "r");
+    trace_header header;
+    trace_fault fault;
+    bool scanned = scan_trace(f, &header, sink, &fault, SIZE_MAX);
+    std::fclose(f);
+    ASSERT_EQ(scanned, parsed) << text;
+    char a[512], b[512];
+    describe_trace_fault(&want, "t.rep", a, sizeof a);
+    describe_trace_fault(&fault, "t.rep", b, sizeof b);
+    EXPECT_STREQ(a, b) << text;
+    if (!parsed)
+      continue;
+    EXPECT_EQ(got.headers, 1);
+    EXPECT_EQ(header.num_ids, trace.num_ids);
+    ASSERT_EQ(got.ops.size(), static_cast<size_t>(trace.num_ops)) << text;
+    for (size_t k = 0; k < got.ops.size(); ++k) {
+      EXPECT_EQ(got.ops[k].kind, trace.ops[k].kind);
+      EXPECT_EQ(got.ops[k].id, trace.ops[k].id);
+      EXPECT_EQ(got.ops[k].size, trace.ops[k].size);
+    }
+    // Lines as the file has them: the free after two empty lines is on line 5.
+    if (std::string(text).find("\n\n\n") != std::string::npos) {
+      EXPECT_EQ(got.lines.back(), 5);
+    }
+    std::free(trace.ops);
+    std::free(trace.blocks);
+    std::free(trace.block_sizes);
+  }
+}
+
+// The checker's table of live ids against a plain map, over inserts and
+// erases that wrap around the table and make it grow and shrink in use.
+TEST(TraceStat, LiveSlotsFindWhatIsLive) {
+  live_slots table;
+  std::map<uint32_t, uint32_t> want;
+  uint64_t x = 12345;
+  for (int step = 0; step < 200000; ++step) {
+    x = x * 6364136223846793005u + 1442695040888963407u;
+    uint32_t id = static_cast<uint32_t>(x >> 33) % (step < 100000 ? 300 : 5000) * 64;  // ids that collide
+    auto it = want.find(id);
+    ASSERT_EQ(table.find(id), it == want.end() ? -1 : int64_t{it->second});
+    if (it == want.end()) {
+      table.insert(id, static_cast<uint32_t>(step));
+      want[id] = static_cast<uint32_t>(step);
+    } else if ((x >> 20) % 3 != 0) {
+      table.erase(id);
+      want.erase(it);
+    }
+    ASSERT_EQ(table.size(), want.size());
+  }
+  for (const auto& [id, slot] : want)
+    EXPECT_EQ(table.find(id), int64_t{slot});
 }
 
 TEST(TraceStat, FiguresCountAsTheDriversUtilizationReplay) {

@@ -5,8 +5,14 @@
 # Usage: default-traces.sh TOOLS_DIR OUT_DIR [--record] [--large]
 #   TOOLS_DIR: the folder with allocrun-gen and allocrun-record (build/<preset>/tools)
 set -euo pipefail
+usage() { echo "Usage: default-traces.sh TOOLS_DIR OUT_DIR [--record] [--large]"; }
+case ${1:-} in
+  -h|--help) sed -n '2,6s/^# \{0,1\}//p' "$0"; exit 0 ;;
+esac
+(($# >= 2)) || { echo "default-traces.sh: TOOLS_DIR and OUT_DIR are needed" >&2; usage >&2; exit 2; }
 tools=$1 out=$2
 shift 2
+[ -x "$tools/allocrun-gen" ] || { echo "default-traces.sh: no allocrun-gen in $tools" >&2; exit 2; }
 record=0 large=0
 for a in "$@"; do
   case $a in

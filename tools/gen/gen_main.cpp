@@ -1,7 +1,11 @@
 // allocrun-gen: writes a generated trace, the same bytes for the same options.
 #include <CLI/CLI.hpp>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,14 +13,53 @@
 #include <string>
 
 #include "support/output.h"
+#include "support/output_file.h"
+#include "support/printable.h"
 #include "tools/gen/cli_numbers.h"
 #include "tools/gen/workloads.h"
 
 namespace {
 
 [[noreturn]] void fail(const std::string& message) {
-  std::fprintf(stderr, "allocrun-gen: %s\n", message.c_str());
+  // Names the user gave (paths, a program) may hold control characters:
+  // shown escaped.
+  std::fprintf(stderr, "allocrun-gen: %s\n", escape_controls(message).c_str());
   std::exit(1);
+}
+
+// ---- A stop by a signal ----
+// SIGINT, SIGTERM or SIGHUP while the trace is made: a trace file is not
+// put in place (its temporary file is removed), a trace on standard output
+// is cut short; either way the generator says so and dies of the signal.
+const char* volatile partial_file = nullptr;  // the temporary file, while it is written
+std::string stop_note_file, stop_note_stdout;   // composed before the signal can come
+volatile std::sig_atomic_t writing_stdout = 0;
+
+extern "C" void on_stop(int sig) {
+  const char* name = sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP";
+  const std::string& note = partial_file != nullptr ? stop_note_file : stop_note_stdout;
+  if (partial_file != nullptr)
+    unlink(partial_file);
+  static const char head[] = "allocrun-gen: stopped by ";
+  ssize_t ignored = write(2, head, sizeof head - 1);
+  ignored = write(2, name, std::strlen(name));
+  if (partial_file != nullptr || writing_stdout)
+    ignored = write(2, note.data(), note.size());
+  else
+    ignored = write(2, "; nothing written\n", 18);
+  (void)ignored;
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void catch_stops() {
+  struct sigaction sa {};
+  sa.sa_handler = on_stop;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP})
+    sigaddset(&sa.sa_mask, sig);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP})
+    sigaction(sig, &sa, nullptr);
 }
 
 }  // namespace
@@ -54,6 +97,16 @@ int main(int argc, char** argv) {
     return app.exit(e);
   }
 
+  // The trace file is checked before any work (the first run of a large
+  // trace takes a while); standard output is watched: a failed write ends
+  // the program with "allocrun-gen: write error on standard output:
+  // <reason>" and status 1.
+  if (output == "-") {
+    out_watch(argv[0]);
+  } else if (std::string why; !output_file::check(output, &why)) {
+    fail("cannot write " + output + ": " + why);
+  }
+  catch_stops();
   // num_ids leads the trace but is known only at its end: a first run
   // without output finds it, a second with the same seed writes.
   uint32_t num_ids = 0;
@@ -62,19 +115,35 @@ int main(int argc, char** argv) {
   } catch (const std::invalid_argument& e) {
     fail(e.what());
   }
-  // Standard output is watched: a failed write ends the program with
-  // "allocrun-gen: write error on standard output: <reason>" and status 1.
+  // A trace file is written under a temporary name beside it and put in
+  // place when it is whole; a device or FIFO is written to directly.
+  output_file file;
   FILE* f = stdout;
-  if (output == "-")
-    out_watch(argv[0]);
-  else if (!(f = std::fopen(output.c_str(), "w")))
-    fail("cannot write " + output + ": " + std::strerror(errno));
+  if (output != "-") {
+    stop_note_file = "; the partial trace removed, " + escape_controls(output) + " not written\n";
+    stop_note_stdout = "; what " + escape_controls(output) + " got is incomplete\n";
+    std::string why;
+    if (!file.open(output, &why))
+      fail("cannot write " + output + ": " + why);
+    f = file.stream();
+    if (file.direct())
+      writing_stdout = 1;
+    else
+      partial_file = file.temporary();
+  } else {
+    stop_note_stdout = "; the trace on standard output is incomplete\n";
+    writing_stdout = 1;
+  }
   // A write that failed stops the run at the next check, not at the end.
-  auto check = [f, &output] {
-    if (f == stdout)
+  auto check = [f, &output, &file] {
+    if (f == stdout) {
       out_check();
-    else if (std::ferror(f))
-      fail("cannot write " + output + ": " + std::strerror(errno));
+    } else if (std::ferror(f)) {
+      int err = errno;
+      partial_file = nullptr;
+      file.discard();
+      fail("cannot write " + output + ": " + std::strerror(err));
+    }
   };
   tracetools::write_header(f, num_ids, static_cast<uint32_t>(o.ops));
   uint64_t written = 0;
@@ -84,7 +153,20 @@ int main(int argc, char** argv) {
       check();
   });
   check();
-  if (f != stdout && std::fclose(f) != 0)
-    fail("cannot write " + output + ": " + std::strerror(errno));
+  if (f != stdout) {
+    // From here the file is whole: a stop leaves it to the rename.
+    sigset_t stops, old;
+    sigemptyset(&stops);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+      sigaddset(&stops, sig);
+    sigprocmask(SIG_BLOCK, &stops, &old);
+    partial_file = nullptr;
+    std::string why;
+    bool ok = file.commit(&why);
+    writing_stdout = 0;
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    if (!ok)
+      fail("cannot write " + output + ": " + why);
+  }
   return 0;
 }

@@ -13,6 +13,11 @@
 # repository's history, since the compiler, git and cmake work on the tree of
 # commit $snapshot.
 set -euo pipefail
+case ${1:-} in
+  -h|--help) sed -n '2,13s/^# \{0,1\}//p' "$0"; exit 0 ;;
+esac
+(($# >= 2)) || { echo "real-traces.sh: TOOLS_DIR and OUT_DIR are needed" >&2
+                 echo "Usage: real-traces.sh TOOLS_DIR OUT_DIR [--plain] [NAME...]" >&2; exit 2; }
 tools=$1 out=$2
 shift 2
 plain=0
@@ -23,6 +28,11 @@ for a in "$@"; do
     -*) echo "real-traces.sh: unknown option $a" >&2; exit 2 ;;
     *) names+=("$a") ;;
   esac
+done
+[ -x "$tools/allocrun-record" ] || { echo "real-traces.sh: no allocrun-record in $tools" >&2; exit 2; }
+known=(python-json cc1plus-O2 sqlite3-orders git-log-patch bash-words cmake-configure)
+for n in "${names[@]}"; do
+  [[ " ${known[*]} " == *" $n "* ]] || { echo "real-traces.sh: unknown trace $n (known: ${known[*]})" >&2; exit 2; }
 done
 for c in /usr/bin/python3 g++ sqlite3 git bash cmake ninja zstd awk; do
   command -v "$c" >/dev/null || { echo "real-traces.sh: $c is not installed" >&2; exit 1; }

@@ -11,10 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "support/output.h"
+#include "support/printable.h"
 #include "tools/gen/trace_figures.h"
 #include "trace/trace.h"
 
@@ -25,49 +27,52 @@ namespace {
 bool examine_file(const char* name, bool strict) {
   FILE* file = std::fopen(name, "r");
   if (file == nullptr) {
-    std::fprintf(stderr, "allocrun-tracestat: cannot open %s: %s\n", name, std::strerror(errno));
+    char shown[4096];
+    std::fprintf(stderr, "allocrun-tracestat: cannot open %s: %s\n", escape_controls(name, shown, sizeof shown),
+                 std::strerror(errno));
     return false;
   }
-  auto* trace = static_cast<trace_record*>(std::malloc(sizeof(trace_record)));
-  if (trace == nullptr) {
-    std::fprintf(stderr, "allocrun-tracestat: out of memory\n");
-    std::exit(1);
-  }
+  // The operations go through the examiner as they are read: nothing of
+  // them is kept, so memory follows the trace's ids, not its length.
+  struct scan_state {
+    std::optional<tracetools::trace_examiner> examiner;
+  } state;
+  trace_scan_sink sink{
+      &state,
+      [](void* c, const trace_header& h) { static_cast<scan_state*>(c)->examiner.emplace(h); },
+      [](void* c, const trace_op& op, int) { static_cast<scan_state*>(c)->examiner->take(op); }};
+  trace_header header;
   trace_fault fault;
   // The reader takes a failed read for the end of the file; the system's
   // reason (a directory, an I/O error) is what to report then.
   errno = 0;
-  bool parsed = parse_trace(file, trace, &fault, SIZE_MAX);
+  bool parsed = scan_trace(file, &header, sink, &fault, SIZE_MAX);
   int read_error = std::ferror(file) ? (errno != 0 ? errno : EIO) : 0;
   std::fclose(file);
+  char shown[4096];
+  escape_controls(name, shown, sizeof shown);
   if (read_error != 0) {
-    std::fprintf(stderr, "allocrun-tracestat: cannot read %s: %s\n", name, std::strerror(read_error));
-    if (parsed)
-      free_trace(trace);
-    else
-      std::free(trace);
+    std::fprintf(stderr, "allocrun-tracestat: cannot read %s: %s\n", shown, std::strerror(read_error));
     return false;
   }
   if (!parsed) {
-    char message[2048];
+    char message[8192];
     describe_trace_fault(&fault, name, message, sizeof message);
     std::fprintf(stderr, "allocrun-tracestat: refused: %s\n", message);
-    std::free(trace);
     return false;
   }
-  tracetools::trace_examination e = tracetools::examine_trace(*trace);
-  free_trace(trace);
+  tracetools::trace_examination e = state.examiner->finish();
   const tracetools::trace_figures& n = e.figures;
-  std::string path = name;
+  std::string path = shown;
   std::string base = path.substr(path.rfind('/') + 1);
   std::printf("%-24s %8llu %6u %12llu %8llu %10u %11llu %12llu\n", base.c_str(), static_cast<unsigned long long>(n.ops),
               n.ids, static_cast<unsigned long long>(n.peak_live_bytes),
               static_cast<unsigned long long>(n.reallocs), n.largest_request,
               static_cast<unsigned long long>(n.peak_live_blocks), static_cast<unsigned long long>(n.heap_needed));
   for (const std::string& finding : e.findings)
-    std::printf("finding: %s: %s\n", name, finding.c_str());
+    std::printf("finding: %s: %s\n", shown, finding.c_str());
   if (!e.capacity.empty())
-    std::printf("capacity: %s: %s\n", name, e.capacity.c_str());
+    std::printf("capacity: %s: %s\n", shown, e.capacity.c_str());
   return !(strict && !e.findings.empty());
 }
 

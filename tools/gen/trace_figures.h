@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/gen/heap_needs.h"
 #include "trace/trace.h"
 
 namespace tracetools {
@@ -32,6 +33,51 @@ struct trace_examination {
   std::vector<std::string> findings;
   // What to say of a trace that does not fit the default heap, or "".
   std::string capacity;
+};
+
+// Figures and findings taken one operation at a time (as scan_trace hands
+// them out), with memory bounded by the blocks live at once, whatever the
+// ids: each live id holds a slot, and a freed slot serves the next block.
+// Live ids and their slots: open addressing with linear probing, entries
+// removed by shifting back the ones after them, so that neither a lookup
+// nor an allocation happens per operation (the table only grows, with the
+// most blocks live at once).
+class live_slots {
+ public:
+  // The slot of id, or -1 when it is not live.
+  int64_t find(uint32_t id) const;
+  void insert(uint32_t id, uint32_t slot);
+  void erase(uint32_t id);
+  size_t size() const { return count_; }
+
+ private:
+  size_t home(uint32_t id) const { return (id * 0x9e3779b1u) & (keys_.size() - 1); }
+  std::vector<uint64_t> keys_;  // id + 1, 0 for an empty entry
+  std::vector<uint32_t> slots_;
+  size_t count_ = 0;
+};
+
+class trace_examiner {
+ public:
+  explicit trace_examiner(const trace_header& header);
+  void take(const trace_op& op);
+  trace_examination finish();
+
+ private:
+  struct occurrences {
+    uint64_t count = 0;
+    int first_line = 0;
+    uint32_t first_value = 0;
+    void note(int64_t op_index, uint32_t value);
+  };
+  trace_examination e_;
+  live_slots slot_;                              // per live id: its slot
+  std::vector<uint32_t> size_;                   // per slot: its block's size
+  std::vector<uint32_t> free_slots_;
+  occurrences reused_, zero_, huge_;
+  uint64_t live_bytes_ = 0, live_blocks_ = 0;
+  int64_t index_ = 0;
+  heap_needs needs_;
 };
 
 trace_examination examine_trace(const trace_record& trace);

@@ -43,6 +43,9 @@ class builder {
       id = free_ids_.back();
       free_ids_.pop_back();
     }
+    if (id >= where_.size())
+      where_.resize(size_t{id} + 1);
+    where_[id] = static_cast<uint32_t>(live_.size());
     live_.push_back(id);
     sizes_[id] = size;
     emit({op_alloc, id, static_cast<int32_t>(size)});
@@ -56,9 +59,14 @@ class builder {
 
   uint32_t size_of(uint32_t id) const { return sizes_[id]; }
 
+  // The block's place in live_ comes from where_: constant time whatever
+  // the number of live blocks.  The last live block takes its place, as a
+  // search and swap would do, so the operations stay the same.
   void release(uint32_t id) {
-    auto it = std::find(live_.begin(), live_.end(), id);
-    *it = live_.back();
+    uint32_t at = where_[id];
+    uint32_t last = live_.back();
+    live_[at] = last;
+    where_[last] = at;
     live_.pop_back();
     free_ids_.push_back(id);
     emit({op_free, id, 0});
@@ -89,7 +97,8 @@ class builder {
   prng rng_;
   const op_sink& out_;
   uint64_t ops_ = 0;
-  std::vector<uint32_t> live_;
+  std::vector<uint32_t> live_;   // the live blocks' ids
+  std::vector<uint32_t> where_;  // per id: its index in live_, while live
   std::vector<uint32_t> free_ids_;
   std::vector<uint32_t> sizes_;
   uint32_t next_id_ = 0;

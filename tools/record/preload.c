@@ -100,7 +100,9 @@ static int ready(void) {
    path; when that fails, logging stops with a warning on standard error.
    Either way the program's own files are never written.  The same check
    sees the recorder remove the log once it has every operation it takes
-   (--max-ops): the link count is then 0, and logging stops for good. */
+   (--max-ops): the link count is then 0, and logging stops for good.  And
+   it sees the recorder die: the process's parent is no longer the one it
+   started under, and logging stops, the log removed. */
 
 static pthread_mutex_t log_lock = PTHREAD_MUTEX_INITIALIZER;
 static int log_fd = -1;    /* -1: this process does not log (or no longer) */
@@ -108,6 +110,7 @@ static int log_state;      /* 0 not yet decided, 1 decided */
 static int log_off;        /* decided, and logging is over for this image: read without the lock */
 static dev_t log_dev;      /* the log file's identity */
 static ino_t log_ino;
+static pid_t log_reader;   /* the recorder, this process's parent when logging began */
 
 /* fd moved as high as the descriptor limit allows (at most 65535),
    close-on-exec; fd itself when no higher one can be had. */
@@ -187,7 +190,15 @@ static void recover_log(void) {
    takes, and logging then stops. */
 static void check_log(void) {
   struct stat st;
-  if (fstat(log_fd, &st) != 0 || st.st_dev != log_dev || st.st_ino != log_ino) {
+  if (getppid() != log_reader) {
+    /* The recorder is gone (killed, even by SIGKILL): nothing reads the log
+       any more, so it would only grow.  It goes, and logging stops. */
+    const char *path = getenv(RECORD_ENV_LOG);
+    if (path && log_is_ours() && fstat(log_fd, &st) == 0 && st.st_nlink > 0)
+      unlink(path);
+    close(log_fd);
+    stop_logging();
+  } else if (fstat(log_fd, &st) != 0 || st.st_dev != log_dev || st.st_ino != log_ino) {
     recover_log();
   } else if (st.st_nlink == 0) {
     close(log_fd);
@@ -232,6 +243,7 @@ static void open_log(void) {
   const char *path = getenv(RECORD_ENV_LOG);
   const char *pid = getenv(RECORD_ENV_PID);
   if (path && pid && strtol(pid, NULL, 10) == (long)getpid()) {
+    log_reader = getppid();
     log_fd = open_log_file(path, 1);
     put_record(LOG_IMAGE, NULL, 0, NULL);
   }

@@ -1,7 +1,10 @@
 // allocrun-record: runs a program with liballocrun-record.so preloaded, then
 // turns what the library logged into a trace file.
 #include <CLI/CLI.hpp>
+#include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -17,6 +20,8 @@
 #include <vector>
 
 #include "support/output.h"
+#include "support/output_file.h"
+#include "support/printable.h"
 #include "tools/gen/cli_numbers.h"
 #include "tools/gen/heap_needs.h"
 #include "tools/record/log_to_trace.h"
@@ -24,7 +29,9 @@
 namespace {
 
 [[noreturn]] void fail(const std::string& message, int status = 1) {
-  std::fprintf(stderr, "allocrun-record: %s\n", message.c_str());
+  // Names the user gave (paths, a program) may hold control characters:
+  // shown escaped.
+  std::fprintf(stderr, "allocrun-record: %s\n", escape_controls(message).c_str());
   std::exit(status);
 }
 
@@ -94,6 +101,51 @@ std::string library_path() {
   return path;
 }
 
+// The library must load where the program will load it: a library the
+// dynamic loader refuses would leave the program running unrecorded (the
+// loader only warns).  It is tried in a child made for that, which loads it
+// as the loader would and reports the loader's reason.
+void check_library(const std::string& lib) {
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0)
+    fail(std::string("pipe: ") + std::strerror(errno));
+  pid_t pid = fork();
+  if (pid < 0)
+    fail(std::string("fork: ") + std::strerror(errno));
+  if (pid == 0) {
+    close(report[0]);
+    if (dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL) == nullptr) {
+      const char* why = dlerror();
+      ssize_t ignored = write(report[1], why, std::strlen(why));
+      (void)ignored;
+      _exit(1);
+    }
+    _exit(0);
+  }
+  close(report[1]);
+  std::string why;
+  char buf[512];
+  ssize_t got;
+  while ((got = read(report[0], buf, sizeof buf)) != 0) {
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got < 0)
+      break;
+    why.append(buf, static_cast<size_t>(got));
+  }
+  close(report[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  // A library of the other word size (a 32-bit one for a 32-bit program)
+  // cannot load here but may in the program: the program then tells, by
+  // logging or by not logging at all.
+  if (why.find("wrong ELF class") != std::string::npos)
+    return;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    fail("the recording library cannot be loaded: " + (why.empty() ? std::string("the trial load failed") : why));
+}
+
 // Descriptors 0, 1 and 2 that are closed get /dev/null, so that no file the
 // recorder opens takes their place (and reaches the program as its standard
 // input or output).
@@ -116,7 +168,7 @@ void keep_standard_descriptors() {
 
 volatile sig_atomic_t child_pid = 0;       // the program, while it runs
 volatile sig_atomic_t stop_signal = 0;     // the signal that stops the recorder
-const char* volatile partial_output = nullptr;  // the trace file being written
+const char* volatile partial_output = nullptr;  // the trace's temporary file, while it is written
 const char* volatile log_to_remove = nullptr;   // the log, until it is removed
 
 void on_stop(int sig) {
@@ -168,12 +220,46 @@ std::string temp_dir() {
   return tmp && *tmp ? tmp : "/tmp";
 }
 
+// The logs of recorders that died without removing them (SIGKILL): each
+// recorder holds a lock on its log while it runs, so a log whose lock can
+// be taken has no recorder any more, and goes.  (The library, which sees its
+// recorder gone, also stops logging and removes the log.)
+void reclaim_stale_logs() {
+  std::string dir = temp_dir();
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr)
+    return;
+  constexpr char prefix[] = "allocrun-record.";
+  while (dirent* e = readdir(d)) {
+    const char* name = e->d_name;
+    if (std::strncmp(name, prefix, sizeof prefix - 1) != 0 || std::strlen(name) != sizeof prefix - 1 + 6)
+      continue;
+    std::string path = dir + "/" + name;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+      continue;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+        flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      unlink(path.c_str());
+      std::fprintf(stderr, "allocrun-record: removed %s, the log of a recorder that ended without removing it\n",
+                   path.c_str());
+    }
+    close(fd);
+  }
+  closedir(d);
+}
+
 // Fills in f, which stays in place: the stop handler holds its log's path.
 void make_files(run_files& f) {
+  reclaim_stale_logs();
   f.log_path = temp_dir() + "/allocrun-record.XXXXXX";
   f.log_fd = mkostemp(f.log_path.data(), O_CLOEXEC);
   if (f.log_fd < 0)
     fail("cannot create a log file in " + temp_dir() + ": " + std::strerror(errno));
+  // Held as long as this recorder lives: the next recorder's sign that the
+  // log is still read.
+  flock(f.log_fd, LOCK_EX);
   log_to_remove = f.log_path.c_str();
   std::string spool_path = temp_dir() + "/allocrun-record-spool.XXXXXX";
   int spool_fd = mkostemp(spool_path.data(), O_CLOEXEC);
@@ -282,7 +368,8 @@ int follow_log(pid_t pid, run_files& files, tracetools::log_converter& converter
   }
 }
 
-// The trace: the header, then the operations from the spool.
+// The trace: the header, then the operations from the spool.  A trace file
+// is written under a temporary name beside it and put in place when whole.
 void write_trace(const std::string& path, FILE* spool, uint32_t num_ids, uint64_t num_ops) {
   if (std::fflush(spool) != 0 || std::ferror(spool))
     fail("cannot write the spool file in " + temp_dir() + ": " + std::strerror(errno));
@@ -290,10 +377,13 @@ void write_trace(const std::string& path, FILE* spool, uint32_t num_ids, uint64_
   // Standard output is watched (out_watch in main): a failed write ends the
   // program with the write-error message and status 1.
   FILE* f = stdout;
+  output_file file;
   if (path != "-") {
-    partial_output = path.c_str();  // removed if a stop comes now
-    if (!(f = std::fopen(path.c_str(), "w")))
-      fail("cannot write " + path + ": " + std::strerror(errno));
+    std::string why;
+    if (!file.open(path, &why))
+      fail("cannot write " + path + ": " + why);
+    partial_output = file.temporary();  // removed if a stop comes now
+    f = file.stream();
   }
   tracetools::write_header(f, num_ids, static_cast<uint32_t>(num_ops));
   char buf[1 << 16];
@@ -306,10 +396,17 @@ void write_trace(const std::string& path, FILE* spool, uint32_t num_ids, uint64_
   if (f == stdout) {
     out_check();
   } else {
-    bool ok = !std::ferror(f);
-    if (std::fclose(f) != 0 || !ok)
-      fail("cannot write " + path + ": " + std::strerror(errno));
+    sigset_t stops, old;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGHUP);
+    sigprocmask(SIG_BLOCK, &stops, &old);
     partial_output = nullptr;
+    std::string why;
+    bool ok = file.commit(&why);
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    if (!ok)
+      fail("cannot write " + path + ": " + why);
   }
 }
 
@@ -334,8 +431,14 @@ int main(int argc, char** argv) {
     if (fcntl(STDOUT_FILENO, F_GETFD) < 0)
       out_write_failed(errno);
   }
+  // The trace file is checked before the program runs: a recording that
+  // cannot be kept is not made.
+  if (o.output != "-")
+    if (std::string why; !output_file::check(o.output, &why))
+      fail("cannot write " + o.output + ": " + why);
   keep_standard_descriptors();
   std::string lib = library_path();
+  check_library(lib);
   catch_stops();
   run_files files;
   make_files(files);
@@ -358,17 +461,20 @@ int main(int argc, char** argv) {
   close(files.log_fd);
   if (int sig = stop_signal; sig != 0) {
     std::fprintf(stderr, "allocrun-record: stopped by %s, which %s got too; no trace written\n",
-                 signal_name(sig), o.program[0]);
+                 signal_name(sig), escape_controls(o.program[0]).c_str());
     std::fclose(spool);
     std::signal(sig, SIG_DFL);
     raise(sig);
   }
-  describe_end(o.program[0], status);
-  if (records == 0 && !converter.full())
-    std::fprintf(stderr,
-                 "allocrun-record: %s never loaded the recording library (a static or set-user-id "
-                 "program?); the trace is empty\n",
-                 o.program[0]);
+  describe_end(escape_controls(o.program[0]).c_str(), status);
+  // The library logs an image record as it starts: nothing at all means it
+  // never ran in the program, and an empty trace would pass for a recording.
+  if (records == 0 && !converter.full()) {
+    std::fclose(spool);
+    fail(std::string(o.program[0]) +
+         " never loaded the recording library (a static or set-user-id program, or one built for another "
+         "architecture?); no trace written");
+  }
 
   converter.finish();
   write_trace(o.output, spool, converter.ids(), converter.ops());

@@ -20,19 +20,26 @@
 #include <CLI/CLI.hpp>
 
 #include "support/output.h"
+#include "support/output_file.h"
+#include "support/printable.h"
 #include "tools/report/report_lines.h"
 
 namespace {
 
 [[noreturn]] void fail(const std::string& message) {
-  std::fprintf(stderr, "allocrun-report: %s\n", message.c_str());
+  // Names the user gave (paths, a program) may hold control characters:
+  // shown escaped.
+  std::fprintf(stderr, "allocrun-report: %s\n", escape_controls(message).c_str());
   std::exit(2);
 }
 
 // The file that keeps the full output: one zstd frame, written as the input
 // comes.  Opened before anything is read, so that a file that cannot be
-// written is refused before the run has got anywhere; a file that fails later
-// is removed, so that nothing incomplete passes for the output.
+// written is refused before the run has got anywhere.  It is written under a
+// temporary name and renamed into place at the end, so a file that fails
+// later never replaces the one that was there; the filter removes nothing
+// but that temporary file, and a device or FIFO (/dev/null, a pipe) is
+// written to directly and left alone whatever happens.
 class keeper {
  public:
   keeper() = default;
@@ -44,10 +51,10 @@ class keeper {
   }
 
   void open(const std::string& path) {
-    path_ = path;
-    file_ = std::fopen(path.c_str(), "wb");
-    if (file_ == nullptr)
-      fail("cannot write " + path + ": " + std::strerror(errno));
+    path_ = escape_controls(path);  // as the messages show it
+    std::string why;
+    if (!file_.open(path, &why))
+      fail("cannot write " + path + ": " + why);
     ctx_ = ZSTD_createCCtx();
     if (ctx_ == nullptr)
       fail("no memory for the compressor");
@@ -58,27 +65,31 @@ class keeper {
     if (threads > 1)
       ZSTD_CCtx_setParameter(ctx_, ZSTD_c_nbWorkers, static_cast<int>(threads));
     out_.resize(ZSTD_CStreamOutSize());
+    active_ = true;
   }
 
-  bool active() const { return file_ != nullptr; }
+  bool active() const { return active_; }
   const std::string& path() const { return path_; }
+  // The temporary file, for the stop handler.
+  const char* temporary() const { return file_.temporary(); }
 
   void write(const char* data, size_t n) {
-    if (file_ != nullptr)
+    if (active_)
       pump(data, n, ZSTD_e_continue);
   }
 
-  // Ends the frame and closes the file; false (and no file) when it failed.
+  // Ends the frame and puts the file in place; false (and no file) when it failed.
   bool finish() {
-    if (file_ == nullptr)
+    if (!active_)
       return !failed_;
     pump(nullptr, 0, ZSTD_e_end);
-    if (file_ == nullptr)
+    if (!active_)
       return false;
-    FILE* f = file_;
-    file_ = nullptr;
-    if (std::fclose(f) != 0) {
-      drop(errno);
+    active_ = false;
+    std::string why;
+    if (!file_.commit(&why)) {
+      std::fprintf(stderr, "allocrun-report: writing %s: %s\n", path_.c_str(), why.c_str());
+      give_up();
       return false;
     }
     return true;
@@ -95,7 +106,7 @@ class keeper {
                      ZSTD_getErrorName(left));
         return drop(0);
       }
-      if (out.pos > 0 && std::fwrite(out_.data(), 1, out.pos, file_) != out.pos)
+      if (out.pos > 0 && std::fwrite(out_.data(), 1, out.pos, file_.stream()) != out.pos)
         return drop(errno);
       bool done = how == ZSTD_e_end ? left == 0 : in.pos == in.size;
       if (done)
@@ -103,20 +114,26 @@ class keeper {
     }
   }
 
-  // The file failed: it goes, and the filter carries on without it.
+  // The file failed: the filter carries on without it.
   void drop(int reason) {
     if (reason != 0)
       std::fprintf(stderr, "allocrun-report: writing %s: %s\n", path_.c_str(), std::strerror(reason));
-    std::fprintf(stderr, "allocrun-report: %s removed: it would be incomplete\n", path_.c_str());
-    if (file_ != nullptr)
-      std::fclose(file_);
-    file_ = nullptr;
-    std::remove(path_.c_str());
+    active_ = false;
+    give_up();
+  }
+
+  void give_up() {
+    if (file_.direct())
+      std::fprintf(stderr, "allocrun-report: what %s got is incomplete\n", path_.c_str());
+    else
+      std::fprintf(stderr, "allocrun-report: %s not written: it would be incomplete\n", path_.c_str());
+    file_.discard();
     failed_ = true;
   }
 
   std::string path_;
-  FILE* file_ = nullptr;
+  output_file file_;
+  bool active_ = false;
   ZSTD_CCtx* ctx_ = nullptr;
   std::vector<char> out_;
   bool failed_ = false;
@@ -189,7 +206,7 @@ int main(int argc, char** argv) {
   // this filter (refused quietly where the limit is lower, or for a file).
   fcntl(0, F_SETPIPE_SZ, 1 << 20);
   keeper kept;
-  if (!keep.empty())
+  if (app.count("--keep") > 0)
     kept.open(keep);
   catch_stops();
   progress shown{label};
@@ -239,8 +256,8 @@ int main(int argc, char** argv) {
     const char* abbrev = sigabbrev_np(sig);
     std::fflush(stdout);
     std::fprintf(stderr, "allocrun-report: interrupted by SIG%s", abbrev != nullptr ? abbrev : "?");
-    if (!keep.empty() && kept_ok)
-      std::fprintf(stderr, "; %s holds the output up to there and is incomplete", keep.c_str());
+    if (app.count("--keep") > 0 && kept_ok)
+      std::fprintf(stderr, "; %s holds the output up to there and is incomplete", escape_controls(keep).c_str());
     std::fputc('\n', stderr);
     std::signal(sig, SIG_DFL);
     std::raise(sig);

@@ -97,6 +97,22 @@ int main(int argc, char **argv) {
       pause();
     free(p);
   }
+  if (argc > 2 && strcmp(argv[1], "forever") == 0) {
+    /* Allocates on and on after writing its pid, as a program whose
+       recorder dies under it. */
+    char text[24];
+    int n = 0;
+    for (long pid = getpid(); pid > 0; pid /= 10)
+      text[sizeof text - 1 - n++] = (char)('0' + pid % 10);
+    int fd = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || write(fd, text + sizeof text - n, (size_t)n) != n || close(fd) != 0)
+      _exit(9);
+    for (unsigned i = 0;; ++i) {
+      free(malloc(16 + i % 64));
+      if (i % 1000 == 0)
+        usleep(1000);
+    }
+  }
   if (argc > 1 && strcmp(argv[1], "many") == 0) {
     for (int i = 0; i < 5000000; ++i)
       free(malloc(16 + (unsigned)i % 64));

@@ -1,0 +1,28 @@
+# Checks the quoted includes of every C and C++ source under SOURCES: each
+# must begin with one of the ALLOWED prefixes (a folder, with its slash, or
+# one header), and none may climb out with "..".
+#   -DSOURCES=<dir> -DALLOWED=<prefix;prefix...>
+file(GLOB_RECURSE sources ${SOURCES}/*.c ${SOURCES}/*.h ${SOURCES}/*.cpp)
+set(failures "")
+foreach(source IN LISTS sources)
+  file(STRINGS ${source} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*" "\\1" header "${line}")
+    set(ok 0)
+    foreach(prefix IN LISTS ALLOWED)
+      string(FIND "${header}" "${prefix}" at)
+      if(at EQUAL 0)
+        set(ok 1)
+      endif()
+    endforeach()
+    if(header MATCHES "\\.\\.")
+      set(ok 0)
+    endif()
+    if(NOT ok)
+      string(APPEND failures "${source} includes \"${header}\", which its layer may not see\n")
+    endif()
+  endforeach()
+endforeach()
+if(failures)
+  message(FATAL_ERROR "${failures}")
+endif()
