@@ -16,9 +16,9 @@
  *   ZOO_AT     the call that starts the fault (malloc, realloc and free
  *              counted together from 1, in each process); default 1
  *   ZOO_SIZE   counts only requests of this size (0, the default: all)
- *   ZOO_PREFAULT  set: the first MiB of the region is written as it is
- *              mapped (at the first request, before any replay), so that
- *              the blocks carved from it are resident from the start
+ *   ZOO_PREFAULT  set: the region is mapped and its first MiB written
+ *              as the library is loaded (before any replay), so that the
+ *              blocks carved from it are resident from the start
  * Otherwise sound: power-of-two size classes with free lists over one mapped
  * region, 16-byte headers; blocks of 128 KiB and more mapped one by one and
  * given back with munmap when freed. */
@@ -116,14 +116,20 @@ static void count_call(size_t size) {
 
 static struct header *header_of(void *p) { return (struct header *)((char *)p - sizeof(struct header)); }
 
+static void map_region(void) {
+    void *r = mmap(NULL, REGION_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (r == MAP_FAILED) return;
+    region = next_free = r;
+    if (getenv("ZOO_PREFAULT") != NULL) memset(region, 0, (size_t)1 << 20);
+}
+
+__attribute__((constructor)) static void prefault_region(void) {
+    if (getenv("ZOO_PREFAULT") != NULL && region == NULL) map_region();
+}
+
 static void *carve(size_t bytes) {
-    if (region == NULL) {
-        void *r = mmap(NULL, REGION_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (r == MAP_FAILED) return NULL;
-        region = next_free = r;
-        if (getenv("ZOO_PREFAULT") != NULL) memset(region, 0, (size_t)1 << 20);
-    }
-    if ((size_t)(region + REGION_BYTES - next_free) < bytes) return NULL;
+    if (region == NULL) map_region();
+    if (region == NULL || (size_t)(region + REGION_BYTES - next_free) < bytes) return NULL;
     char *p = next_free;
     if (!split_broken) next_free += bytes; /* the fault: the split stays where it was */
     return p;
