@@ -98,6 +98,14 @@ void write_file(const std::string &path, const std::string &text) {
         done += static_cast<size_t>(n);
     }
     if (close(fd) != 0) fail(errno);
+    // Checked again at the end of the runs: what the path names now is
+    // replaced only if it is still a regular file (or nothing).
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+        unlink(temp_name);
+        temp_name[0] = '\0';
+        die(path + ": " + output_path_fault(path));
+    }
     if (rename(temp_name, path.c_str()) != 0) fail(errno);
     temp_name[0] = '\0';
 }
