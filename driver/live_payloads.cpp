@@ -327,7 +327,7 @@ bool insert_payload(payload_range **set, char *lo, char *hi, const payload_regio
     if (*set == nullptr) {
         auto *s = static_cast<payload_range *>(payload_memory.obtain(sizeof(payload_range)));
         if (s == nullptr) return false;
-        s->bitmap = region != nullptr ? open_payload_bitmap(region->lo, region->bytes) : nullptr;
+        s->bitmap = region != nullptr ? open_payload_bitmap(region->lo, region->bytes, region->expected) : nullptr;
         s->root = nullptr;
         if (s->bitmap == nullptr) {
             auto *l = static_cast<leaf *>(payload_memory.obtain(sizeof(leaf)));

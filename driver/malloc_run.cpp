@@ -30,7 +30,10 @@
 #include <cstring>
 #include <iterator>
 
+#include "driver/check_level.h"
 #include "driver/checked_replay.h"
+#include "driver/damage_hunt.h"
+#include "driver/malloc_check.h"
 #include "driver/crash.h"
 #include "driver/driver.h"
 #include "driver/malloc_run.h"
@@ -173,11 +176,15 @@ bool reset_high_water_mark() {
 // ---- The correctness replay ----
 
 // The allocator under test: payloads aligned as the standard promises, no
-// heap to lie in, and no smaller than requested by malloc_usable_size.
+// heap to lie in, and no smaller than requested by malloc_usable_size; the
+// strict checks always (checked_replay.h), a request of 0 bytes refused and
+// a reallocation to 0 bytes taken by C's rules.
+payload_ledger *strict_ledger;  // made ready before each trace's replay (prepare_malloc_check)
+
 struct malloc_checked_target : libc_calls {
-    const char *malloc_failed = "malloc failed.";
-    const char *realloc_failed = "realloc failed.";
+    static constexpr bool c_sizes = true;
     const char *realloc_lost = "realloc did not preserve the data from old block";
+    payload_ledger *ledger = strict_ledger;
 
     bool start(int) { return true; }
     int add(payload_range **list, char *p, int size, int trace_no, int k) {
@@ -189,6 +196,12 @@ struct malloc_checked_target : libc_calls {
                                            usable, static_cast<void *>(p), size);
         }
         return 1;
+    }
+    int null_result(int trace_no, int k, const trace_op &op, int err) {
+        return report_null_result(trace_no, k, op, err);
+    }
+    void damaged(const payload_damage &d) {
+        if (payload_damage *shared = shared_damage()) *shared = d;
     }
 };
 
@@ -231,10 +244,7 @@ check_result *shared_result;
 // child that died of a signal (it has said where) makes this process die of
 // the same signal; one that exited with a failure status, exit with it.
 check_result check_trace(trace_record *trace, int trace_no) {
-    // The live-payload set of the replay, ready before it.
-    size_t allocations = 0;
-    for (int k = 0; k < trace->num_ops; k++) allocations += trace->ops[k].kind == op_alloc;
-    own_nodes_reserve(payload_nodes_bound(allocations));
+    strict_ledger = prepare_malloc_check(trace);
     *shared_result = {};
     out_flush_checked();
     std::fflush(stdout);
@@ -248,6 +258,7 @@ check_result check_trace(trace_record *trace, int trace_no) {
         if (errno != EINTR) unix_error("waitpid failed in the correctness replay");
     }
     replay_child = 0;
+    hunt_damage_in_child(trace, trace_no, malloc_checked_target{});
     if (WIFSIGNALED(status)) {
         int sig = WTERMSIG(status);
         signal(sig, SIG_DFL);
@@ -286,6 +297,7 @@ int allocrun_malloc_main(int argc, char **argv, const char *default_tracedir) {
     payload_memory = {own_nodes_obtain, own_nodes_release};
     if (!set_tracedir(default_tracedir)) app_error(formats::default_tracedir_too_long);
     run_options opt = parse_options(argc, argv);
+    checks_in_force();  // a bad ALLOCRUN_CHECK ends the run before it starts
     find_allocator();
 
     const char *const *list = &opt.file;

@@ -1,0 +1,45 @@
+// What the strict checks keep per block id besides the trace's own tables:
+// the operation that last wrote each payload (the seed of its pattern,
+// payload_pattern.h) and the ids whose payloads are live, in a dense list
+// that a sweep walks.  Its memory comes from mmap, never from the allocator
+// under test, and is written before a replay starts (so that its pages are
+// resident and count in no footprint measured during the replay).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "trace/trace.h"
+
+struct payload_ledger {
+    static constexpr uint32_t none = UINT32_MAX;
+    uint32_t *written_at;  // per id: the operation that last filled its payload
+    uint32_t *slot;        // per id: its index in live, none while not live
+    uint32_t *live;        // the ids of the live payloads, in no order
+    uint32_t live_count;
+
+    bool is_live(uint32_t id) const { return slot[id] != none; }
+    void add(uint32_t id) {
+        if (slot[id] != none) return;
+        slot[id] = live_count;
+        live[live_count++] = id;
+    }
+    void remove(uint32_t id) {
+        uint32_t i = slot[id];
+        if (i == none) return;
+        uint32_t last = live[--live_count];
+        live[i] = last;
+        slot[last] = i;
+        slot[id] = none;
+    }
+};
+
+// The ledger for a trace of num_ids ids, every id not live; the same memory
+// serves the next trace (grown where it needs more).  Null when the memory
+// cannot be had.
+payload_ledger *prepare_ledger(int32_t num_ids);
+
+// The most payloads a replay of trace has live at once: allocations less
+// frees, at their peak (an id allocated again while live counts twice, as
+// the set of live payloads keeps both).
+size_t peak_live_payloads(const trace_record *trace);
