@@ -65,7 +65,7 @@ struct checked_replay {
     // times the work of a sweep, so that sweeps add at most 1 / sweep_ratio
     // to the checked replay's cost; per payload, a fixed part of
     // fixed_work bytes stands for the visit itself.
-    static constexpr uint64_t sweep_ratio = 2, fixed_work = 64;
+    static constexpr uint64_t sweep_ratio = 8, fixed_work = 64, id_work = 4;
 
     bool start() {
         clear_payloads(ranges);
@@ -81,13 +81,22 @@ struct checked_replay {
     // changes before its operation only wastes a fetch.
     static constexpr int far_ahead = 16, near_ahead = 8;
     void look_ahead(int k) {
-        if (k + far_ahead < trace->num_ops) __builtin_prefetch(&trace->blocks[trace->ops[k + far_ahead].id]);
+        if (k + far_ahead < trace->num_ops) {
+            uint32_t id = trace->ops[k + far_ahead].id;
+            __builtin_prefetch(&trace->blocks[id]);
+            if (ledger != nullptr) {
+                __builtin_prefetch(&trace->block_sizes[id]);
+                __builtin_prefetch(&ledger->written_at[id]);
+            }
+        }
         if (k + near_ahead < trace->num_ops) {
             const trace_op &later = trace->ops[k + near_ahead];
             if (later.kind == op_alloc) return;
             const char *p = trace->blocks[later.id];
             prefetch_payload(*ranges, p);
             __builtin_prefetch(reinterpret_cast<const void *>(reinterpret_cast<uintptr_t>(p) - 8));
+            // The strict checks read the whole payload before the call.
+            if (ledger != nullptr) __builtin_prefetch(p + 56);
         }
     }
 
@@ -99,6 +108,8 @@ struct checked_replay {
     // ---- The strict checks ----
 
     static uint64_t work_of(int32_t size) { return fixed_work + static_cast<uint32_t>(size); }
+    // A sweep reads every id's entry and every live payload.
+    uint64_t sweep_work() const { return live_work + id_work * static_cast<uint32_t>(trace->num_ids); }
 
     bool intact(uint32_t id) const {
         return pattern_intact(trace->blocks[id], static_cast<uint32_t>(trace->block_sizes[id]),
@@ -127,14 +138,14 @@ struct checked_replay {
         return damaged(k, id, k);
     }
 
-    // Every live payload, after operation k.
+    // Every live payload, after operation k: the ids in order (their tables
+    // read in sequence), each live payload fetched some ids ahead.
     bool sweep(int k) {
-        const uint32_t *live = ledger->live;
-        uint32_t n = ledger->live_count;
-        for (uint32_t i = 0; i < n; i++) {
-            if (i + 8 < n) __builtin_prefetch(&trace->blocks[live[i + 8]]);
-            if (i + 4 < n) __builtin_prefetch(trace->blocks[live[i + 4]]);
-            if (!intact(live[i])) return damaged(k, live[i], k + 1);
+        auto n = static_cast<uint32_t>(trace->num_ids);
+        constexpr uint32_t ahead = 8;
+        for (uint32_t id = 0; id < n; id++) {
+            if (id + ahead < n && ledger->is_live(id + ahead)) __builtin_prefetch(trace->blocks[id + ahead]);
+            if (ledger->is_live(id) && !intact(id)) return damaged(k, id, k + 1);
         }
         last_sweep = k;
         work_since_sweep = 0;
@@ -152,7 +163,7 @@ struct checked_replay {
             return k + 1 < hunt->stop;
         }
         work_since_sweep += work;
-        if (k + 1 == trace->num_ops || work_since_sweep >= sweep_ratio * live_work) return sweep(k);
+        if (k + 1 == trace->num_ops || work_since_sweep >= sweep_ratio * sweep_work()) return sweep(k);
         return true;
     }
 
@@ -166,8 +177,7 @@ struct checked_replay {
             return;
         }
         fill_pattern(p, static_cast<uint32_t>(size), pattern_seed(id, static_cast<uint32_t>(k)));
-        ledger->written_at[id] = static_cast<uint32_t>(k);
-        ledger->add(id);
+        ledger->add(id, static_cast<uint32_t>(k));
     }
 
     bool preserved(const char *p, int32_t n, uint32_t id) const {
@@ -203,15 +213,13 @@ struct checked_replay {
     // realloc(p, 0) where C's rules hold: a null result freed the block, any
     // other is a new pointer to no bytes; either way no payload is live.
     bool realloc_to_zero(int k, const trace_op &op, char *old) {
-        auto old_addr = reinterpret_cast<uintptr_t>(old);
-        errno = 0;
-        char *p = static_cast<char *>(target.reallocate(old, 0));
-        forget_payload(ranges, old_addr);
+        forget_payload(ranges, reinterpret_cast<uintptr_t>(old));
         int32_t before = trace->block_sizes[op.id];
         if (ledger != nullptr && ledger->is_live(op.id)) {
             live_work -= work_of(before);
             ledger->remove(op.id);
         }
+        char *p = static_cast<char *>(target.reallocate(old, 0));
         trace->blocks[op.id] = p;
         trace->block_sizes[op.id] = 0;
         note(-int64_t{before});

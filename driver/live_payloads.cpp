@@ -390,7 +390,17 @@ void erase_payload(payload_range **set, char *lo) {
 }
 
 void prefetch_payload(const payload_range *set, const char *lo) {
-    if (set != nullptr && set->bitmap != nullptr) bitmap_prefetch(set->bitmap, reinterpret_cast<uintptr_t>(lo));
+    if (set == nullptr) return;
+    auto key = reinterpret_cast<uintptr_t>(lo);
+    if (set->bitmap != nullptr) {
+        bitmap_prefetch(set->bitmap, key);
+        return;
+    }
+    // The descent to the leaf reads inner nodes, which the many descents
+    // keep cached; the leaf, the likely miss, is fetched in the background.
+    const leaf *l = leaf_for(set, key);
+    const char *bytes = reinterpret_cast<const char *>(l);
+    for (size_t at = 0; at < sizeof(leaf); at += 64) __builtin_prefetch(bytes + at);
 }
 
 void clear_payloads(payload_range **set) {

@@ -17,23 +17,17 @@ size_t mapping_bytes;
 payload_ledger *prepare_ledger(int32_t num_ids) {
     size_t ids = num_ids > 0 ? static_cast<size_t>(num_ids) : 1;
     if (ids > capacity) {
-        size_t bytes = 3 * sizeof(uint32_t) * ids;
+        size_t bytes = sizeof(uint32_t) * ids;
         void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED) return nullptr;
         if (mapping != nullptr) munmap(mapping, mapping_bytes);
         mapping = p;
         mapping_bytes = bytes;
         capacity = ids;
-        auto *words = static_cast<uint32_t *>(p);
-        ledger.written_at = words;
-        ledger.slot = words + ids;
-        ledger.live = words + 2 * ids;
+        ledger.written_at = static_cast<uint32_t *>(p);
     }
-    // Every page written now: the replay finds them resident.
-    std::memset(ledger.written_at, 0, sizeof(uint32_t) * ids);
-    std::memset(ledger.slot, 0xff, sizeof(uint32_t) * ids);
-    std::memset(ledger.live, 0, sizeof(uint32_t) * ids);
-    ledger.live_count = 0;
+    // Every page written now (none live): the replay finds them resident.
+    std::memset(ledger.written_at, 0xff, sizeof(uint32_t) * ids);
     return &ledger;
 }
 

@@ -1,7 +1,8 @@
 // What the strict checks keep per block id besides the trace's own tables:
-// the operation that last wrote each payload (the seed of its pattern,
-// payload_pattern.h) and the ids whose payloads are live, in a dense list
-// that a sweep walks.  Its memory comes from mmap, never from the allocator
+// the operation that last wrote each live payload (the seed of its pattern,
+// payload_pattern.h), or that none is live.  A sweep walks the ids in order:
+// a trace's ids are reused, so there are about as many as payloads live at
+// the peak.  Its memory comes from mmap, never from the allocator
 // under test, and is written before a replay starts (so that its pages are
 // resident and count in no footprint measured during the replay).
 #pragma once
@@ -13,25 +14,11 @@
 
 struct payload_ledger {
     static constexpr uint32_t none = UINT32_MAX;
-    uint32_t *written_at;  // per id: the operation that last filled its payload
-    uint32_t *slot;        // per id: its index in live, none while not live
-    uint32_t *live;        // the ids of the live payloads, in no order
-    uint32_t live_count;
+    uint32_t *written_at;  // per id: the operation that last filled its live payload; none while not live
 
-    bool is_live(uint32_t id) const { return slot[id] != none; }
-    void add(uint32_t id) {
-        if (slot[id] != none) return;
-        slot[id] = live_count;
-        live[live_count++] = id;
-    }
-    void remove(uint32_t id) {
-        uint32_t i = slot[id];
-        if (i == none) return;
-        uint32_t last = live[--live_count];
-        live[i] = last;
-        slot[last] = i;
-        slot[id] = none;
-    }
+    bool is_live(uint32_t id) const { return written_at[id] != none; }
+    void add(uint32_t id, uint32_t op_no) { written_at[id] = op_no; }
+    void remove(uint32_t id) { written_at[id] = none; }
 };
 
 // The ledger for a trace of num_ids ids, every id not live; the same memory
