@@ -117,7 +117,7 @@ struct checked_replay {
     }
 
     // The live payload of id found changed by operation k; stop as in payload_damage.
-    bool damaged(int k, uint32_t id, int stop) {
+    [[gnu::cold, gnu::noinline]] bool damaged(int k, uint32_t id, int stop) {
         payload_damage d;
         d.found = k;
         d.id = id;
@@ -140,7 +140,7 @@ struct checked_replay {
 
     // Every live payload, after operation k: the ids in order (their tables
     // read in sequence), each live payload fetched some ids ahead.
-    bool sweep(int k) {
+    [[gnu::noinline]] bool sweep(int k) {
         auto n = static_cast<uint32_t>(trace->num_ids);
         constexpr uint32_t ahead = 8;
         for (uint32_t id = 0; id < n; id++) {
@@ -192,7 +192,7 @@ struct checked_replay {
         look_ahead(k);
         if (Target::c_sizes && op.size == 0)
             return report_error(trace_no, k, "a request of 0 bytes (a trace for a real malloc asks for at least 1)");
-        errno = 0;
+        if constexpr (Target::c_sizes) errno = 0;  // so that a null result's errno is the allocator's
         char *p = static_cast<char *>(target.allocate(request_size(op.size)));
         if (p == nullptr) return target.null_result(trace_no, k, op, errno);
         if (!target.add(ranges, p, op.size, trace_no, k)) return false;
@@ -212,7 +212,7 @@ struct checked_replay {
 
     // realloc(p, 0) where C's rules hold: a null result freed the block, any
     // other is a new pointer to no bytes; either way no payload is live.
-    bool realloc_to_zero(int k, const trace_op &op, char *old) {
+    [[gnu::noinline]] bool realloc_to_zero(int k, const trace_op &op, char *old) {
         forget_payload(ranges, reinterpret_cast<uintptr_t>(old));
         int32_t before = trace->block_sizes[op.id];
         if (ledger != nullptr && ledger->is_live(op.id)) {
@@ -235,7 +235,7 @@ struct checked_replay {
         // The old payload is forgotten by its address alone, never read
         // through the pointer.
         auto old_addr = reinterpret_cast<uintptr_t>(old);
-        errno = 0;
+        if constexpr (Target::c_sizes) errno = 0;  // so that a null result's errno is the allocator's
         char *p = static_cast<char *>(target.reallocate(old, request_size(op.size)));
         if (p == nullptr) return target.null_result(trace_no, k, op, errno);
         forget_payload(ranges, old_addr);
