@@ -110,6 +110,11 @@ struct libc_checked_replay {
 
 int eval_mm_valid(trace_record *trace, int trace_no) {
     mm_checked_target target = checked_target(trace);
+    if (target.ledger == nullptr) {
+        // The default checks, with the strict ones compiled out.
+        checked_replay<mm_checked_target, false> policy{trace, trace_no, &ranges, target};
+        return replay(trace, policy) ? 1 : 0;
+    }
     checked_replay<mm_checked_target> policy{trace, trace_no, &ranges, target};
     if (replay(trace, policy)) return 1;
     if (target.damage.found >= 0) {

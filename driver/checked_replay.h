@@ -44,7 +44,9 @@ struct payload_damage {
     int32_t culprit = -1;  // the operation that did it, once a hunt found it
 };
 
-template <class Target>
+// Strict false compiles the strict checks out (the simulated heap's default
+// checks); with Strict, they run where the target has a ledger.
+template <class Target, bool Strict = true>
 struct checked_replay {
     trace_record *trace;
     int trace_no;
@@ -67,6 +69,11 @@ struct checked_replay {
     // fixed_work bytes stands for the visit itself.
     static constexpr uint64_t sweep_ratio = 8, fixed_work = 64, id_work = 4;
 
+    bool checking() const {
+        if constexpr (Strict) return ledger != nullptr;
+        else return false;
+    }
+
     bool start() {
         clear_payloads(ranges);
         ledger = target.ledger;
@@ -84,7 +91,7 @@ struct checked_replay {
         if (k + far_ahead < trace->num_ops) {
             uint32_t id = trace->ops[k + far_ahead].id;
             __builtin_prefetch(&trace->blocks[id]);
-            if (ledger != nullptr) {
+            if (checking()) {
                 __builtin_prefetch(&trace->block_sizes[id]);
                 __builtin_prefetch(&ledger->written_at[id]);
             }
@@ -96,7 +103,7 @@ struct checked_replay {
             prefetch_payload(*ranges, p);
             __builtin_prefetch(reinterpret_cast<const void *>(reinterpret_cast<uintptr_t>(p) - 8));
             // The strict checks read the whole payload before the call.
-            if (ledger != nullptr) __builtin_prefetch(p + 56);
+            if (checking()) __builtin_prefetch(p + 56);
         }
     }
 
@@ -168,11 +175,14 @@ struct checked_replay {
     }
 
     // A hunt replays the operations before hunt->stop only.
-    bool hunt_over(int k) const { return hunt != nullptr && k >= hunt->stop; }
+    bool hunt_over(int k) const {
+        if constexpr (Strict) return hunt != nullptr && k >= hunt->stop;
+        else return false;
+    }
 
     // The new contents of id's payload p of size bytes, written by operation k.
     void write(int k, uint32_t id, char *p, int32_t size) {
-        if (ledger == nullptr) {
+        if (!checking()) {
             fill_payload(p, size, id);
             return;
         }
@@ -181,7 +191,7 @@ struct checked_replay {
     }
 
     bool preserved(const char *p, int32_t n, uint32_t id) const {
-        if (ledger == nullptr) return payload_preserved(p, n, id);
+        if (!checking()) return payload_preserved(p, n, id);
         return pattern_intact(p, static_cast<uint32_t>(n), pattern_seed(id, ledger->written_at[id]));
     }
 
@@ -196,7 +206,7 @@ struct checked_replay {
         char *p = static_cast<char *>(target.allocate(request_size(op.size)));
         if (p == nullptr) return target.null_result(trace_no, k, op, errno);
         if (!target.add(ranges, p, op.size, trace_no, k)) return false;
-        if (ledger != nullptr && ledger->is_live(op.id)) {
+        if (checking() && ledger->is_live(op.id)) {
             // Allocated again while live: the former payload is left behind.
             live_work -= work_of(trace->block_sizes[op.id]);
             ledger->remove(op.id);
@@ -205,7 +215,7 @@ struct checked_replay {
         trace->blocks[op.id] = p;
         trace->block_sizes[op.id] = op.size;
         note(op.size);
-        if (ledger == nullptr) return true;
+        if (!checking()) return true;
         live_work += work_of(op.size);
         return after(k, work_of(op.size));
     }
@@ -215,7 +225,7 @@ struct checked_replay {
     [[gnu::noinline]] bool realloc_to_zero(int k, const trace_op &op, char *old) {
         forget_payload(ranges, reinterpret_cast<uintptr_t>(old));
         int32_t before = trace->block_sizes[op.id];
-        if (ledger != nullptr && ledger->is_live(op.id)) {
+        if (checking() && ledger->is_live(op.id)) {
             live_work -= work_of(before);
             ledger->remove(op.id);
         }
@@ -223,14 +233,14 @@ struct checked_replay {
         trace->blocks[op.id] = p;
         trace->block_sizes[op.id] = 0;
         note(-int64_t{before});
-        return ledger == nullptr || after(k, work_of(0));
+        return !checking() || after(k, work_of(0));
     }
 
     bool on_realloc(int k, const trace_op &op) {
         if (hunt_over(k)) return false;
         look_ahead(k);
         char *old = trace->blocks[op.id];
-        if (ledger != nullptr && !verify_before(k, op.id)) return false;
+        if (checking() && !verify_before(k, op.id)) return false;
         if (Target::c_sizes && op.size == 0) return realloc_to_zero(k, op, old);
         // The old payload is forgotten by its address alone, never read
         // through the pointer.
@@ -242,14 +252,14 @@ struct checked_replay {
         if (!target.add(ranges, p, op.size, trace_no, k)) return false;
         int32_t before = trace->block_sizes[op.id];
         int32_t kept = before < op.size ? before : op.size;
-        if (ledger != nullptr && !ledger->is_live(op.id)) kept = 0;  // a pointer to no bytes before
+        if (checking() && !ledger->is_live(op.id)) kept = 0;  // a pointer to no bytes before
         if (!preserved(p, kept, op.id)) return report_error(trace_no, k, target.realloc_lost);
-        if (ledger != nullptr && ledger->is_live(op.id)) live_work -= work_of(before);
+        if (checking() && ledger->is_live(op.id)) live_work -= work_of(before);
         write(k, op.id, p, op.size);
         trace->blocks[op.id] = p;
         trace->block_sizes[op.id] = op.size;
         note(int64_t{op.size} - before);
-        if (ledger == nullptr) return true;
+        if (!checking()) return true;
         live_work += work_of(op.size);
         return after(k, work_of(before) + work_of(op.size));
     }
@@ -259,7 +269,7 @@ struct checked_replay {
         look_ahead(k);
         char *p = trace->blocks[op.id];
         int32_t size = trace->block_sizes[op.id];
-        if (ledger != nullptr) {
+        if (checking()) {
             if (!verify_before(k, op.id)) return false;
             if (ledger->is_live(op.id)) {
                 live_work -= work_of(size);
@@ -269,6 +279,6 @@ struct checked_replay {
         erase_payload(ranges, p);
         total -= size;
         target.release(p);
-        return ledger == nullptr || after(k, work_of(size));
+        return !checking() || after(k, work_of(size));
     }
 };
