@@ -100,10 +100,11 @@ struct checked_replay {
             const trace_op &later = trace->ops[k + near_ahead];
             if (later.kind == op_alloc) return;
             const char *p = trace->blocks[later.id];
+            auto at = reinterpret_cast<uintptr_t>(p);  // maybe not yet a payload: no pointer arithmetic
             prefetch_payload(*ranges, p);
-            __builtin_prefetch(reinterpret_cast<const void *>(reinterpret_cast<uintptr_t>(p) - 8));
+            __builtin_prefetch(reinterpret_cast<const void *>(at - 8));
             // The strict checks read the whole payload before the call.
-            if (checking()) __builtin_prefetch(p + 56);
+            if (checking()) __builtin_prefetch(reinterpret_cast<const void *>(at + 56));
         }
     }
 
