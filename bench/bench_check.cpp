@@ -5,8 +5,18 @@
 // allocator's own share.  The allocator is this file's: exact size classes
 // with one LIFO free list each, O(1) per call, so that what grows with the
 // live blocks is the check; bench_check_example runs the example allocator
-// (examples/seglist.c) instead.
+// (examples/seglist.c) instead.  The simulated heap's checks are those in
+// force (ALLOCRUN_CHECK; ALLOCRUN_HEAP_SIZE=256M for a million live blocks).
+//
+// Beside it, allocrun-malloc's checked replay of the same trace through the
+// C library's malloc (the same target: alignment, overlap in the tree of
+// live payloads, malloc_usable_size, then the strict checks), once with the
+// fill byte alone (the checks as they were before the strict ones) and once
+// strict, next to the bare replay through malloc.  The last lines give each
+// check's cost per operation at the last count of live blocks over its cost
+// at the first.
 //   bench_check [ops [live...]]   (defaults 1000000, and 100 and 100000 live blocks)
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +25,12 @@
 #include <random>
 #include <vector>
 
+#include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "driver/check_level.h"
+#include "driver/checked_replay.h"
 #include "driver/driver.h"
 #include "heap/memlib.h"
 
@@ -115,6 +131,43 @@ std::vector<trace_op> make_ops(int ops, int live, unsigned seed) {
     return out;
 }
 
+// allocrun-malloc's checked target (driver/malloc_run.cpp) over the C
+// library's malloc; ledger null: the fill byte alone.
+int alignment_for(int32_t size) {
+    int a = alignof(std::max_align_t);
+    while (a > 1 && a > size) a /= 2;
+    return a;
+}
+
+struct malloc_target : libc_calls {
+    static constexpr bool c_sizes = true;
+    const char *realloc_lost = "realloc did not preserve the data from old block";
+    payload_ledger *ledger = nullptr;
+    bool start(int) { return true; }
+    int add(payload_range **list, char *p, int size, int trace_no, int k) {
+        if (!check_new_payload(list, p, size, trace_no, k, alignment_for(size), nullptr)) return 0;
+        if (malloc_usable_size(p) < request_size(size)) return report_error(trace_no, k, "usable size");
+        return 1;
+    }
+    int null_result(int trace_no, int k, const trace_op &, int) { return report_error(trace_no, k, "null"); }
+    void damaged(const payload_damage &) {}
+};
+
+struct malloc_timed : libc_calls {
+    static bool start() { return true; }
+    [[noreturn]] static void malloc_failed() { std::abort(); }
+    [[noreturn]] static void realloc_failed() { std::abort(); }
+};
+
+// One checked replay through malloc.
+bool malloc_checked(trace_record *trace, bool strict) {
+    malloc_target target;
+    if (strict) target.ledger = prepare_ledger(trace->num_ids);
+    payload_range *ranges = nullptr;
+    checked_replay<malloc_target> policy{trace, 0, &ranges, target};
+    return replay(trace, policy);
+}
+
 template <class F>
 double best_seconds(int repeats, F f) {
     double best = 1e300;
@@ -139,8 +192,13 @@ int main(int argc, char **argv) {
         return 2;
     }
 
-    std::printf("%10s %10s %14s %14s %14s\n", "live", "ops", "checked ns/op", "bare ns/op", "check ns/op");
-    double first = 0;
+    std::printf("simulated heap: %s checks; ns per operation\n",
+                checks_in_force() == check_level::strict ? "strict" : "default");
+    std::printf("%10s %10s %9s %9s %9s | %12s %12s %9s\n", "live", "ops", "checked", "bare", "check", "malloc fill",
+                "malloc strict", "bare");
+    struct costs {
+        double heap, fill, strict;
+    } first{}, last{};
     for (int live : lives) {
         if (live <= 0) continue;
         std::vector<trace_op> trace_ops = make_ops(ops, live, 12345);
@@ -151,14 +209,57 @@ int main(int argc, char **argv) {
         double checked = best_seconds(3, [&] { valid &= eval_mm_valid(&trace, 0); });
         speed_args args{&trace};
         double bare = best_seconds(3, [&] { eval_mm_speed(&args); });
+        // Each replay through malloc in a child forked from this state, as
+        // allocrun-malloc's checked replay is, so that every one meets the
+        // C library's heap alike.
+        auto through_malloc = [&](auto run) {
+            double best = 1e300;
+            for (int i = 0; i < 3; i++) {
+                int fd[2];
+                if (pipe(fd) != 0) std::abort();
+                pid_t child = fork();
+                if (child == 0) {
+                    auto t0 = std::chrono::steady_clock::now();
+                    run();
+                    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+                    if (write(fd[1], &s, sizeof s) != sizeof s) _exit(1);
+                    _exit(0);
+                }
+                double s = 1e300;
+                if (read(fd[0], &s, sizeof s) != sizeof s) valid = 0;
+                close(fd[0]);
+                close(fd[1]);
+                int status;
+                waitpid(child, &status, 0);
+                if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) valid = 0;
+                best = std::min(best, s);
+            }
+            return best;
+        };
+        double fill = through_malloc([&] { if (!malloc_checked(&trace, false)) _exit(1); });
+        double strict = through_malloc([&] { if (!malloc_checked(&trace, true)) _exit(1); });
+        double malloc_bare = through_malloc([&] {
+            timed_replay<malloc_timed> policy{trace.blocks};
+            replay(&trace, policy);
+        });
         if (!valid) {
-            std::fprintf(stderr, "bench_check: the correctness replay failed with %d live blocks\n", live);
+            std::fprintf(stderr, "bench_check: a correctness replay failed with %d live blocks\n", live);
             return 1;
         }
-        double per_op = 1e9 * checked / ops, bare_op = 1e9 * bare / ops;
-        std::printf("%10d %10d %14.1f %14.1f %14.1f\n", live, ops, per_op, bare_op, per_op - bare_op);
-        if (first == 0) first = per_op;
-        else std::printf("%10s %10s %13.2fx\n", "", "", per_op / first);
+        auto ns = [&](double s) { return 1e9 * s / ops; };
+        std::printf("%10d %10d %9.1f %9.1f %9.1f | %12.1f %12.1f %9.1f\n", live, ops, ns(checked), ns(bare),
+                    ns(checked - bare), ns(fill), ns(strict), ns(malloc_bare));
+        costs c{ns(checked - bare), ns(fill - malloc_bare), ns(strict - malloc_bare)};
+        if (first.heap == 0) first = c;
+        last = c;
+    }
+    if (lives.size() > 1) {
+        std::printf("check cost per operation, %d live over %d live: simulated heap %.2fx, malloc fill %.2fx, "
+                    "malloc strict %.2fx\n",
+                    lives.back(), lives.front(), last.heap / first.heap, last.fill / first.fill,
+                    last.strict / first.strict);
+        std::printf("malloc strict over malloc fill: %.2fx at %d live, %.2fx at %d live\n", first.strict / first.fill,
+                    lives.front(), last.strict / last.fill, lives.back());
     }
     return 0;
 }

@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "driver/check_level.h"
 #include "driver/checked_replay.h"
 #include "driver/heap_hint.h"
+#include "driver/damage_hunt.h"
 #include "driver/replay.h"
 #include "support/diagnostic.h"
 #include "support/formats.h"
@@ -46,11 +48,14 @@ void clear_ranges(payload_range **list) { clear_payloads(list); }
 namespace {
 
 // The allocator under test in the correctness replay: from an emptied heap
-// and mm_init on, every payload 8-byte aligned and inside the heap.
+// and mm_init on, every payload 8-byte aligned and inside the heap; with
+// ALLOCRUN_CHECK=strict, the strict checks too (checked_replay.h).
 struct mm_checked_target : mm_calls {
-    const char *malloc_failed = "mm_malloc failed.";
-    const char *realloc_failed = "mm_realloc failed.";
+    static constexpr bool c_sizes = false;  // a size of 0 stops at add_range's check
     const char *realloc_lost = "mm_realloc did not preserve the data from old block";
+    payload_ledger *ledger = nullptr;
+    size_t expected_live = 0;  // sizes the live-payload set's table
+    payload_damage damage;
 
     bool start(int trace_no) {
         mem_reset_brk();
@@ -58,9 +63,25 @@ struct mm_checked_target : mm_calls {
         return true;
     }
     int add(payload_range **list, char *p, int size, int trace_no, int k) {
-        return add_range(list, p, size, trace_no, k);
+        payload_bounds heap{mem_heap_lo(), mem_heap_hi(), heap_capacity(), expected_live};
+        return check_new_payload(list, p, size, trace_no, k, 8, &heap);
     }
+    int null_result(int trace_no, int k, const trace_op &op, int) {
+        return report_error(trace_no, k, op.kind == op_alloc ? "mm_malloc failed." : "mm_realloc failed.");
+    }
+    void damaged(const payload_damage &d) { damage = d; }
 };
+
+// A target for the replay of trace under the checks in force.
+mm_checked_target checked_target(const trace_record *trace) {
+    mm_checked_target target;
+    target.expected_live = peak_live_payloads(trace);
+    if (checks_in_force() == check_level::strict) {
+        target.ledger = prepare_ledger(trace->num_ids);
+        if (target.ledger == nullptr) unix_error("mmap error in the strict checks");
+    }
+    return target;
+}
 
 // The C library's replay: only that every request is answered.
 struct libc_checked_replay {
@@ -89,9 +110,27 @@ struct libc_checked_replay {
 }  // namespace
 
 int eval_mm_valid(trace_record *trace, int trace_no) {
-    mm_checked_target target;
+    mm_checked_target target = checked_target(trace);
+    if (target.ledger == nullptr) {
+        // The default checks, with the strict ones compiled out.
+        checked_replay<mm_checked_target, false> policy{trace, trace_no, &ranges, target};
+        return replay(trace, policy) ? 1 : report_heap_full(trace);
+    }
     checked_replay<mm_checked_target> policy{trace, trace_no, &ranges, target};
-    return replay(trace, policy) ? 1 : report_heap_full(trace);
+    if (replay(trace, policy)) return 1;
+    if (target.damage.found >= 0) {
+        // The same operations again from an emptied heap, with their output
+        // and any error they meet left out, to name the damaging one.
+        mm_checked_target again = checked_target(trace);
+        int reported = errors;
+        {
+            muted_output muted;
+            target.damage.culprit = hunt_damage(trace, trace_no, again, &ranges, target.damage);
+        }
+        errors = reported;
+        report_damage_cause(trace_no, trace, target.damage);
+    }
+    return report_heap_full(trace);
 }
 
 void eval_libc_valid(trace_record *trace, int trace_no) {

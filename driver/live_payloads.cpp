@@ -74,6 +74,13 @@ struct payload_range {
     int height;           // 1: the root is a leaf
     uint64_t last_stamp;  // of the most recent insertion
     spare_nodes spare;
+    // The leaf the latest overlap question descended to, for the insertion
+    // that usually follows it with the same first byte: valid while version
+    // (counting the tree's changes) is what it was then.
+    uint64_t version;
+    mutable const void *probe_leaf;
+    mutable uintptr_t probe_key;
+    mutable uint64_t probe_version;
 };
 
 namespace {
@@ -109,13 +116,14 @@ struct place {
 
 // The payload starting at or below x nearest to it, and the one after it.
 // Every leaf but a lone root holds payloads, so the neighbours are at hand.
-void around(const payload_range *set, uintptr_t x, place *below, place *above) {
+const leaf *around(const payload_range *set, uintptr_t x, place *below, place *above) {
     const leaf *l = leaf_for(set, x);
     int n = at_or_below(l, x);
     if (n > 0) *below = {l, n - 1};
     else *below = l->prev ? place{l->prev, l->prev->count - 1} : place{nullptr, 0};
     if (n < l->count) *above = {l, n};
     else *above = l->next ? place{l->next, 0} : place{nullptr, 0};
+    return l;
 }
 
 place containing(const payload_range *set, uintptr_t x) {
@@ -302,7 +310,9 @@ bool overlapped_payload(const payload_range *set, uintptr_t lo, uintptr_t hi, li
     if (set == nullptr) return false;
     if (set->bitmap != nullptr) return bitmap_overlapped(set->bitmap, lo, hi, hit);
     place below, above;
-    around(set, lo, &below, &above);
+    set->probe_leaf = around(set, lo, &below, &above);
+    set->probe_key = lo;
+    set->probe_version = set->version;
     bool lo_inside = below.l != nullptr && lo <= below.hi();
     bool starts_within = above.l != nullptr && above.lo() <= hi;
     if (!lo_inside && !starts_within) return false;  // the usual case: one descent
@@ -327,7 +337,7 @@ bool insert_payload(payload_range **set, char *lo, char *hi, const payload_regio
     if (*set == nullptr) {
         auto *s = static_cast<payload_range *>(payload_memory.obtain(sizeof(payload_range)));
         if (s == nullptr) return false;
-        s->bitmap = region != nullptr ? open_payload_bitmap(region->lo, region->bytes) : nullptr;
+        s->bitmap = region != nullptr ? open_payload_bitmap(region->lo, region->bytes, region->expected) : nullptr;
         s->root = nullptr;
         if (s->bitmap == nullptr) {
             auto *l = static_cast<leaf *>(payload_memory.obtain(sizeof(leaf)));
@@ -341,6 +351,10 @@ bool insert_payload(payload_range **set, char *lo, char *hi, const payload_regio
         s->height = 1;
         s->last_stamp = 0;
         s->spare.count = 0;
+        s->version = 0;
+        s->probe_leaf = nullptr;
+        s->probe_key = 0;
+        s->probe_version = 0;
         *set = s;
     }
     payload_range *s = *set;
@@ -349,6 +363,17 @@ bool insert_payload(payload_range **set, char *lo, char *hi, const payload_regio
         if (bitmap_count(s->bitmap) == 0) clear_payloads(set);
         return false;
     }
+    // The leaf the overlap question found, where it has room: no descent.
+    if (s->probe_leaf != nullptr && s->probe_key == key && s->probe_version == s->version) {
+        auto *l = static_cast<leaf *>(const_cast<void *>(s->probe_leaf));
+        s->probe_leaf = nullptr;
+        if (l->count < leaf_max) {
+            insert_at(l, at_or_below(l, key), key, reinterpret_cast<uintptr_t>(hi), ++s->last_stamp);
+            s->version++;
+            return true;
+        }
+    }
+    s->version++;
     // An insertion splits at most one node per level, and the root makes one more.
     if (!s->spare.ensure(s->height + 1)) {
         if (s->height == 1 && static_cast<leaf *>(s->root)->count == 0) clear_payloads(set);
@@ -377,7 +402,9 @@ void erase_payload(payload_range **set, char *lo) {
             clear_payloads(set);
         return;
     }
-    if (s == nullptr || !erase_under(s->root, s->height, reinterpret_cast<uintptr_t>(lo), s->spare)) return;
+    if (s == nullptr) return;
+    s->version++;
+    if (!erase_under(s->root, s->height, reinterpret_cast<uintptr_t>(lo), s->spare)) return;
     // An inner root left with one child gives way to it; an empty leaf root
     // means the set is empty.
     while (s->height > 1 && static_cast<inner *>(s->root)->count == 1) {
@@ -390,7 +417,17 @@ void erase_payload(payload_range **set, char *lo) {
 }
 
 void prefetch_payload(const payload_range *set, const char *lo) {
-    if (set != nullptr && set->bitmap != nullptr) bitmap_prefetch(set->bitmap, reinterpret_cast<uintptr_t>(lo));
+    if (set == nullptr) return;
+    auto key = reinterpret_cast<uintptr_t>(lo);
+    if (set->bitmap != nullptr) {
+        bitmap_prefetch(set->bitmap, key);
+        return;
+    }
+    // The descent to the leaf reads inner nodes, which the many descents
+    // keep cached; the leaf, the likely miss, is fetched in the background.
+    const leaf *l = leaf_for(set, key);
+    const char *bytes = reinterpret_cast<const char *>(l);
+    for (size_t at = 0; at < sizeof(leaf); at += 64) __builtin_prefetch(bytes + at);
 }
 
 void clear_payloads(payload_range **set) {

@@ -47,6 +47,7 @@ bool overlapped_payload(const payload_range *set, uintptr_t lo, uintptr_t hi, li
 struct payload_region {
     uintptr_t lo;
     size_t bytes;
+    size_t expected = 0;  // the most payloads the set will hold at once, where known
 };
 
 // Adds the payload [lo, hi], which overlaps none of *set's, as the most

@@ -34,7 +34,10 @@
 #include <ctime>
 #include <iterator>
 
+#include "driver/check_level.h"
 #include "driver/checked_replay.h"
+#include "driver/damage_hunt.h"
+#include "driver/malloc_check.h"
 #include "driver/crash.h"
 #include "driver/driver.h"
 #include "driver/footprint.h"
@@ -183,11 +186,15 @@ bool reset_high_water_mark() {
 // ---- The correctness replay ----
 
 // The allocator under test: payloads aligned as the standard promises, no
-// heap to lie in, and no smaller than requested by malloc_usable_size.
+// heap to lie in, and no smaller than requested by malloc_usable_size; the
+// strict checks always (checked_replay.h), a request of 0 bytes refused and
+// a reallocation to 0 bytes taken by C's rules.
+payload_ledger *strict_ledger;  // made ready before each trace's replay (prepare_malloc_check)
+
 struct malloc_checked_target : libc_calls {
-    const char *malloc_failed = "malloc failed.";
-    const char *realloc_failed = "realloc failed.";
+    static constexpr bool c_sizes = true;
     const char *realloc_lost = "realloc did not preserve the data from old block";
+    payload_ledger *ledger = strict_ledger;
 
     bool start(int) { return true; }
     int add(payload_range **list, char *p, int size, int trace_no, int k) {
@@ -199,6 +206,12 @@ struct malloc_checked_target : libc_calls {
                                            usable, static_cast<void *>(p), size);
         }
         return 1;
+    }
+    int null_result(int trace_no, int k, const trace_op &op, int err) {
+        return report_null_result(trace_no, k, op, err);
+    }
+    void damaged(const payload_damage &d) {
+        if (payload_damage *shared = shared_damage()) *shared = d;
     }
 };
 
@@ -387,10 +400,8 @@ bool child_delivered(pid_t child, int trace_no) {
 // process, whose allocator is as the program started, and takes its
 // verdict.
 bool check_trace(trace_record *trace, int trace_no, check_result *r) {
-    // The live-payload set of the replay, ready before it.
-    size_t allocations = 0;
-    for (int k = 0; k < trace->num_ops; k++) allocations += trace->ops[k].kind == op_alloc;
-    own_nodes_reserve(payload_nodes_bound(allocations));
+    // The live-payload set and the strict checks' ledger, ready before it.
+    strict_ledger = prepare_malloc_check(trace);
     *shared_result = {};
     out_flush_checked();
     std::fflush(stdout);
@@ -399,6 +410,7 @@ bool check_trace(trace_record *trace, int trace_no, check_result *r) {
     if (child < 0) unix_error("fork failed in the correctness replay");
     if (child == 0) check_in_child(trace, trace_no);
     bool delivered = child_delivered(child, trace_no);
+    hunt_damage_in_child(trace, trace_no, guarded_target{});
     *r = *shared_result;
     if (delivered && !plausible(*r, trace->num_ops, trace_no)) return false;
     if (delivered) errors += r->errors;
@@ -482,9 +494,7 @@ bool read_full(int fd, void *p, size_t n) {
         speed_args args{trace};
         site_replay(phase_mm_speed, trace);
         double secs = fsecs(eval_malloc_speed, &args);
-        size_t allocations = 0;
-        for (int k = 0; k < trace->num_ops; k++) allocations += trace->ops[k].kind == op_alloc;
-        own_nodes_reserve(payload_nodes_bound(allocations));
+        strict_ledger = prepare_malloc_check(trace);
         int errors_before = errors;
         check_result r{};
         site_replay(phase_mm_carried, trace);
@@ -580,6 +590,7 @@ int allocrun_malloc_main(int argc, char **argv, const char *default_tracedir) {
     payload_memory = {own_nodes_obtain, own_nodes_release};
     if (!set_tracedir(default_tracedir)) app_error(formats::default_tracedir_too_long);
     run_options opt = parse_options(argc, argv);
+    checks_in_force();  // a bad ALLOCRUN_CHECK ends the run before it starts
     find_allocator();
     note_harness_memory(allocator_base);
 

@@ -32,10 +32,18 @@ constexpr size_t huge_page = size_t{2} << 20;
 // large table is asked for in huge pages: its entries are reached at random,
 // and with small pages nearly every one would also miss the address
 // translation cache.
-void *reserve(size_t bytes) {
-    void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+// With populate, the pages are made at once rather than on first touch, so
+// that a replay does not pay for them one fault at a time.
+void *reserve(size_t bytes, bool populate = false) {
+    int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
+    void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, flags, -1, 0);
     if (p == MAP_FAILED) return nullptr;
     if (bytes >= huge_page) madvise(p, bytes, MADV_HUGEPAGE);
+#ifdef MADV_POPULATE_WRITE
+    if (populate) madvise(p, bytes, MADV_POPULATE_WRITE);
+#else
+    (void)populate;
+#endif
     return p;
 }
 
@@ -48,6 +56,7 @@ struct payload_bitmap {
     size_t words;
     slot *table;  // slots entries, a power of two, at most half of them used
     size_t slots;
+    size_t min_slots;  // the table never shrinks below this (sized for the expected payloads)
     size_t count;
     uint64_t last_stamp;
 };
@@ -69,7 +78,13 @@ size_t find(const payload_bitmap *s, uint32_t key) {
     return i;
 }
 
-slot *new_table(size_t slots) { return static_cast<slot *>(reserve(slots * sizeof(slot))); }
+slot *new_table(size_t slots) { return static_cast<slot *>(reserve(slots * sizeof(slot), slots > initial_slots)); }
+
+// The table size that holds expected payloads without growing.
+size_t slots_for(size_t expected) {
+    size_t want = 2 * (expected + 1);
+    return want <= initial_slots ? initial_slots : std::bit_ceil(want);
+}
 
 // Moves every payload into a table of the given size; false when it cannot
 // be had, the set unchanged.
@@ -133,12 +148,12 @@ void release(payload_bitmap *s) {
 void close_payload_bitmap(payload_bitmap *s) {
     for (size_t i = 0; i < s->slots; i++)
         if (s->table[i].key != 0) mark(s, s->table[i].key - 1, s->table[i].last >> granule_shift, false);
-    if (s->slots == initial_slots) {
+    if (s->slots == s->min_slots) {
         std::memset(s->table, 0, s->slots * sizeof(slot));
     } else {
         munmap(s->table, s->slots * sizeof(slot));
-        s->table = new_table(initial_slots);
-        s->slots = initial_slots;
+        s->table = new_table(s->min_slots);
+        s->slots = s->min_slots;
     }
     s->count = 0;
     s->last_stamp = 0;
@@ -150,24 +165,33 @@ void close_payload_bitmap(payload_bitmap *s) {
     kept = s;
 }
 
-payload_bitmap *open_payload_bitmap(uintptr_t lo, size_t bytes) {
+payload_bitmap *open_payload_bitmap(uintptr_t lo, size_t bytes, size_t expected) {
     if (lo % 8 != 0 || bytes == 0 || bytes > uint64_t{1} << 32) return nullptr;
+    size_t slots = slots_for(expected);
     if (kept != nullptr && kept->lo == lo && kept->bytes == bytes) {
         payload_bitmap *s = kept;
+        if (s->slots != slots) {
+            slot *table = new_table(slots);
+            if (table == nullptr) return nullptr;
+            munmap(s->table, s->slots * sizeof(slot));
+            s->table = table;
+            s->slots = slots;
+        }
+        s->min_slots = slots;
         kept = nullptr;
         return s;
     }
     size_t words = ((bytes >> granule_shift) + 64) / 64;
     auto *s = static_cast<payload_bitmap *>(reserve(sizeof(payload_bitmap)));
     auto *bits = static_cast<uint64_t *>(reserve(words * sizeof(uint64_t)));
-    slot *table = new_table(initial_slots);
+    slot *table = new_table(slots);
     if (s == nullptr || bits == nullptr || table == nullptr) {
         if (s) munmap(s, sizeof *s);
         if (bits) munmap(bits, words * sizeof(uint64_t));
-        if (table) munmap(table, initial_slots * sizeof(slot));
+        if (table) munmap(table, slots * sizeof(slot));
         return nullptr;
     }
-    *s = {lo, bytes, bits, words, table, initial_slots, 0, 0};
+    *s = {lo, bytes, bits, words, table, slots, slots, 0, 0};
     return s;
 }
 
@@ -218,7 +242,7 @@ bool bitmap_erase(payload_bitmap *s, uintptr_t lo) {
     }
     s->table[i] = {};
     s->count--;
-    if (s->slots > initial_slots && 8 * s->count < s->slots) resize(s, s->slots / 2);
+    if (s->slots > s->min_slots && 8 * s->count < s->slots) resize(s, s->slots / 2);
     return true;
 }
 

@@ -16,10 +16,12 @@
 
 struct payload_bitmap;
 
-// A set over the region [lo, lo + bytes), empty; null when the region is too
-// large or lo not 8-aligned, or the memory cannot be had.  The bitmap of a
-// closed set is kept for the next one over the same region.
-payload_bitmap *open_payload_bitmap(uintptr_t lo, size_t bytes);
+// A set over the region [lo, lo + bytes), empty, its table sized for expected
+// payloads (it grows beyond them if need be, and never shrinks below); null
+// when the region is too large or lo not 8-aligned, or the memory cannot be
+// had.  The bitmap of a closed set is kept for the next one over the same
+// region.
+payload_bitmap *open_payload_bitmap(uintptr_t lo, size_t bytes, size_t expected = 0);
 void close_payload_bitmap(payload_bitmap *set);
 
 // The live payload that [lo, hi] overlaps, as the list walk would name it

@@ -53,7 +53,7 @@ int check_new_payload(payload_range **list, char *lo, int size, int trace_no, in
     // Within bounds and 8-byte aligned, the payloads can be kept in a bitmap
     // of the bounds' whole capacity.
     payload_region region{};
-    if (bounds != nullptr) region = {addr(bounds->lo), bounds->capacity};
+    if (bounds != nullptr) region = {addr(bounds->lo), bounds->capacity, bounds->expected_live};
     bool in_region = bounds != nullptr && alignment % 8 == 0;
     if (!insert_payload(list, lo, lo + (last - first), in_region ? &region : nullptr))
         unix_error(formats::range_node_failed);

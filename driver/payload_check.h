@@ -21,6 +21,7 @@ struct payload_bounds {
     void *lo;
     void *hi;
     size_t capacity;
+    size_t expected_live = 0;  // the most payloads live at once, where known
 };
 
 // Checks the new payload of size bytes at lo against the live payloads

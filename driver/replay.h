@@ -10,11 +10,13 @@
 //                                                 false: the replay ends at once
 //   bool on_alloc(int k, const trace_op &op)      operation k allocates
 //   bool on_realloc(int k, const trace_op &op)    operation k reallocates
-//   void on_free(int k, const trace_op &op)       operation k frees
+//   void on_free(int k, const trace_op &op)       operation k frees (or bool, as
+//                                                 the other two)
 // where a false result ends the replay (after the policy reported why).
 #pragma once
 
 #include <cstdlib>
+#include <type_traits>
 
 #include "driver/crash.h"
 #include "driver/mm.h"
@@ -37,7 +39,11 @@ template <class Policy>
             if (!policy.on_realloc(k, op)) return false;
             break;
         case op_free:
-            policy.on_free(k, op);
+            if constexpr (std::is_same_v<decltype(policy.on_free(k, op)), bool>) {
+                if (!policy.on_free(k, op)) return false;
+            } else {
+                policy.on_free(k, op);
+            }
             break;
         }
     }
@@ -75,7 +81,8 @@ struct timed_replay {
 
     bool on_realloc(int, const trace_op &op) {
         void *p = Calls::reallocate(blocks[op.id], request_size(op.size));
-        if (p == nullptr) Calls::realloc_failed();
+        // realloc(p, 0) may free the block and answer null (C's rules).
+        if (p == nullptr && op.size != 0) Calls::realloc_failed();
         blocks[op.id] = static_cast<char *>(p);
         return true;
     }

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <unistd.h>
 
+#include "driver/check_level.h"
 #include "driver/crash.h"
 #include "driver/driver.h"
 #include "driver/figure_seal.h"
@@ -213,6 +214,7 @@ int allocrun_main(int argc, char **argv, const char *default_tracedir) {
     if (!set_tracedir(default_tracedir)) app_error(formats::default_tracedir_too_long);
     run_options opt = parse_options(argc, argv);
     report_heap_capacity();
+    checks_in_force();  // a bad ALLOCRUN_CHECK ends the run before it starts
     if (opt.check_team) check_team_record();
 
     const char *const *list = opt.file_list;

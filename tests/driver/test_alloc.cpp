@@ -31,6 +31,13 @@ enum fault_kind {
     fault_malloc_null,   // mm_malloc returns null
     fault_realloc_null,  // mm_realloc returns null
     fault_keep_state,    // mm_init after the first replay forgets nothing and grows no heap
+    // Faults that the strict checks (ALLOCRUN_CHECK=strict) show:
+    fault_short_copy,      // a moving realloc that copies one byte too few
+    fault_wrong_offset,    // a moving realloc that copies from 8 bytes on
+    fault_stale,           // a moving realloc that copies from where the previous one copied from
+    fault_no_copy,         // a moving realloc that copies nothing
+    fault_free_neighbour,  // mm_free changes a byte of the payload laid out after the block
+    fault_later_damage,    // mm_malloc changes a byte of the payload handed out before
 };
 
 enum team_kind { team_full, team_no_name, team_no_member1, team_half_member2, team_solo };
@@ -54,9 +61,11 @@ enum team_kind { team_full, team_no_name, team_no_member1, team_half_member2, te
 constexpr fault_kind fault = TEST_FAULT;
 
 char *last_payload;
+const char *last_realloc_source;  // what the latest moving realloc copied from
 int replay;         // mm_init calls so far
 int malloc_calls;   // in this replay
 int realloc_calls;
+int free_calls;
 
 bool strikes(fault_kind kind, int call) {
     return fault == kind && (TEST_FAULT_REPLAY == 0 || replay == TEST_FAULT_REPLAY) && call == TEST_FAULT_CALL;
@@ -77,7 +86,8 @@ team_record team = {
 int mm_init(void) {
     if (replay == 0) mem_init();  // a region of its own, as the shipped allocators take
     replay++;
-    malloc_calls = realloc_calls = 0;
+    malloc_calls = realloc_calls = free_calls = 0;
+    last_realloc_source = nullptr;
     if (strikes(fault_init_fail, TEST_FAULT_CALL)) return -1;
     if (fault == fault_keep_state && replay > 1) return TEST_INIT_RESULT;  // goes on where it stood
     last_payload = nullptr;
@@ -91,6 +101,7 @@ void *mm_malloc(size_t size) {
     if (strikes(fault_misaligned, call)) return static_cast<char *>(bump::allocate(size + 8)) + 4;
     if (strikes(fault_outside, call)) return static_cast<char *>(mem_heap_hi()) + 1;
     if (strikes(fault_overlap, call) && prev != nullptr) return prev + 8;
+    if (strikes(fault_later_damage, call) && prev != nullptr) prev[bump::header_of(prev)->capacity / 2] ^= 0x5a;
     if (strikes(fault_contain, call) && prev != nullptr) {
         bump::allocate(size);
         return prev - 8;
@@ -99,7 +110,12 @@ void *mm_malloc(size_t size) {
     return last_payload;
 }
 
-void mm_free(void *) {}
+void mm_free(void *ptr) {
+    int call = ++free_calls;
+    // The next block starts after this one's capacity and its own header.
+    if (strikes(fault_free_neighbour, call) && ptr != nullptr)
+        static_cast<char *>(ptr)[bump::header_of(ptr)->capacity + sizeof(bump::block_header)] ^= 0x5a;
+}
 
 void *mm_realloc(void *ptr, size_t size) {
     int call = ++realloc_calls;
@@ -112,7 +128,13 @@ void *mm_realloc(void *ptr, size_t size) {
     char *moved = static_cast<char *>(bump::allocate(size));
     if (moved == nullptr) return nullptr;
     size_t kept = capacity < size ? capacity : size;
-    std::memcpy(moved, ptr, kept);
+    const char *from = static_cast<const char *>(ptr);
+    if (strikes(fault_short_copy, call) && kept > 0) kept--;
+    if (strikes(fault_wrong_offset, call)) from += 8;
+    if (strikes(fault_stale, call) && last_realloc_source != nullptr) from = last_realloc_source;
+    if (strikes(fault_no_copy, call)) kept = 0;
+    std::memcpy(moved, from, kept);
+    last_realloc_source = static_cast<const char *>(ptr);
     if (lose) moved[0] = static_cast<char>(~static_cast<char *>(ptr)[0]);
     // The capacity is the old size rounded up to 8: with sizes that are
     // multiples of 8 this is the last byte the driver must find preserved.

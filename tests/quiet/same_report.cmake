@@ -1,7 +1,8 @@
 # A quiet program's output is the faithful program's report: run the faithful
 # program through the report filter (which drops the trace lines), run the
 # quiet one as it is, mask the times in both, and compare.
-#   -DFAITHFUL= -DQUIET= -DFILTER= -DDIR= -DTRACE=
+#   -DFAITHFUL= -DQUIET= -DFILTER= -DDIR= -DTRACE= [-DSTRICT=ON: the quiet one
+#   under ALLOCRUN_CHECK=strict, whose report must be the same]
 function(report_of out_var)
   execute_process(COMMAND ${ARGN} WORKING_DIRECTORY ${DIR}
                   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -17,7 +18,11 @@ endfunction()
 
 set(args -v -g -f ${TRACE})
 report_of(faithful ${FAITHFUL} ${args} COMMAND ${FILTER} --label faithful)
-report_of(quiet ${QUIET} ${args})
+if(STRICT)
+  report_of(quiet ${CMAKE_COMMAND} -E env ALLOCRUN_CHECK=strict ${QUIET} ${args})
+else()
+  report_of(quiet ${QUIET} ${args})
+endif()
 if(NOT faithful STREQUAL quiet)
   message(FATAL_ERROR "reports differ\n--- faithful, trace lines filtered:\n${faithful}\n--- quiet:\n${quiet}")
 endif()

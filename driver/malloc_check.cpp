@@ -1,0 +1,31 @@
+// allocrun-malloc's preparation of a checked replay and its null results
+// (malloc_check.h).
+#include "driver/malloc_check.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "driver/damage_hunt.h"
+#include "driver/live_payloads.h"
+#include "driver/own_memory.h"
+#include "driver/payload_check.h"
+#include "support/fatal.h"
+
+payload_ledger *prepare_malloc_check(const trace_record *trace) {
+    own_nodes_reserve(payload_nodes_bound(peak_live_payloads(trace)));
+    payload_ledger *ledger = prepare_ledger(trace->num_ids);
+    payload_damage *shared = shared_damage();
+    if (ledger == nullptr || shared == nullptr) unix_error("mmap error in the strict checks");
+    *shared = payload_damage();
+    return ledger;
+}
+
+int report_null_result(int trace_no, int k, const trace_op &op, int err) {
+    char why[160];
+    if (err == 0) std::snprintf(why, sizeof why, "errno not set");
+    else std::snprintf(why, sizeof why, "errno %d (%s)", err, std::strerror(err));
+    if (op.kind == op_alloc)
+        return report_error_format(trace_no, k, "malloc of %zu bytes returned NULL, %s", request_size(op.size), why);
+    return report_error_format(trace_no, k, "realloc of block %u to %zu bytes returned NULL, %s", op.id,
+                               request_size(op.size), why);
+}
