@@ -155,8 +155,8 @@ struct malloc_target : libc_calls {
 
 struct malloc_timed : libc_calls {
     static bool start() { return true; }
-    [[noreturn]] static void malloc_failed() { std::abort(); }
-    [[noreturn]] static void realloc_failed() { std::abort(); }
+    [[noreturn]] static void malloc_failed(const trace_op &) { std::abort(); }
+    [[noreturn]] static void realloc_failed(const trace_op &) { std::abort(); }
 };
 
 // One checked replay through malloc.

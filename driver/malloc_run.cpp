@@ -419,10 +419,25 @@ bool check_trace(trace_record *trace, int trace_no, check_result *r) {
 
 // ---- The timed replays ----
 
+// A null answer in a timed replay fails the trace at its line, naming the
+// request and the errno as the checked replay's error line does.
+[[noreturn]] void null_in_timed_replay(const trace_op &op) {
+    int err = errno;
+    char why[160], message[256];
+    if (err == 0) std::snprintf(why, sizeof why, "errno not set");
+    else std::snprintf(why, sizeof why, "errno %d (%s)", err, std::strerror(err));
+    if (op.kind == op_alloc)
+        std::snprintf(message, sizeof message, "malloc of %zu bytes returned NULL, %s", request_size(op.size), why);
+    else
+        std::snprintf(message, sizeof message, "realloc of block %u to %zu bytes returned NULL, %s", op.id,
+                      request_size(op.size), why);
+    replay_failed(message);
+}
+
 struct malloc_timed_calls : libc_calls {
     static bool start() { return true; }
-    [[noreturn]] static void malloc_failed() { unix_error("malloc failed in a timed replay"); }
-    [[noreturn]] static void realloc_failed() { unix_error("realloc failed in a timed replay"); }
+    [[noreturn]] static void malloc_failed(const trace_op &op) { null_in_timed_replay(op); }
+    [[noreturn]] static void realloc_failed(const trace_op &op) { null_in_timed_replay(op); }
 };
 
 extern "C" void eval_malloc_speed(void *args) {

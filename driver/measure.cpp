@@ -116,15 +116,15 @@ struct mm_timed_calls : mm_calls {
         if (mm_init() < 0) app_error(formats::speed_init_failed);
         return true;
     }
-    [[noreturn]] static void malloc_failed() { app_error(formats::speed_malloc_failed); }
-    [[noreturn]] static void realloc_failed() { app_error(formats::speed_realloc_failed); }
+    [[noreturn]] static void malloc_failed(const trace_op &) { app_error(formats::speed_malloc_failed); }
+    [[noreturn]] static void realloc_failed(const trace_op &) { app_error(formats::speed_realloc_failed); }
 };
 
 // The C library, without any set-up.
 struct libc_timed_calls : libc_calls {
     static bool start() { return true; }
-    [[noreturn]] static void malloc_failed() { unix_error(formats::libc_speed_malloc_failed); }
-    [[noreturn]] static void realloc_failed() { unix_error(formats::libc_speed_realloc_failed); }
+    [[noreturn]] static void malloc_failed(const trace_op &) { unix_error(formats::libc_speed_malloc_failed); }
+    [[noreturn]] static void realloc_failed(const trace_op &) { unix_error(formats::libc_speed_realloc_failed); }
 };
 
 }  // namespace

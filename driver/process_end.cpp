@@ -56,6 +56,12 @@ size_t add_text(char *buf, size_t at, size_t cap, const char *text) {
         std::snprintf(number, sizeof number, "(%d)", *status);
         n = add_text(what, n, sizeof what, number);
     }
+    replay_failed(what);
+}
+
+}  // namespace
+
+[[noreturn]] void replay_failed(const char *what) {
     write_pending_output();
 #if defined(__GLIBC__)
     __fpurge(stdout);  // its bytes are written out: nothing is written twice
@@ -70,6 +76,8 @@ size_t add_text(char *buf, size_t at, size_t cap, const char *text) {
     if (hooks.allocator_ended != nullptr) hooks.allocator_ended(what);
     end_now(1);
 }
+
+namespace {
 
 // Every call that ends the process: the allocator's is reported here.
 void before_end(const char *call, const int *status) {

@@ -20,3 +20,9 @@ struct process_end_hooks {
     void (*program_ended)();
 };
 void set_process_end_hooks(process_end_hooks hooks);
+
+// Ends a replay's process as an allocator's call to exit does, with what
+// happened in place of the call ("malloc of 56 bytes returned NULL in a
+// timed replay, errno 12 (...)"): the line on standard error with the
+// replay, the trace and the line, the allocator_ended hook, status 1.
+[[noreturn]] void replay_failed(const char *what);

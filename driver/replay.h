@@ -65,7 +65,7 @@ struct libc_calls {
 
 // A timed replay: the allocator calls and the addresses kept, nothing more.
 // Calls names the allocator, how a run starts (start()) and its two fatal
-// failures (malloc_failed(), realloc_failed(), which do not return).
+// failures (malloc_failed(op), realloc_failed(op), which do not return).
 template <class Calls>
 struct timed_replay {
     char **blocks;
@@ -74,7 +74,7 @@ struct timed_replay {
 
     bool on_alloc(int, const trace_op &op) {
         void *p = Calls::allocate(request_size(op.size));
-        if (p == nullptr) Calls::malloc_failed();
+        if (p == nullptr) Calls::malloc_failed(op);
         blocks[op.id] = static_cast<char *>(p);
         return true;
     }
@@ -82,7 +82,7 @@ struct timed_replay {
     bool on_realloc(int, const trace_op &op) {
         void *p = Calls::reallocate(blocks[op.id], request_size(op.size));
         // realloc(p, 0) may free the block and answer null (C's rules).
-        if (p == nullptr && op.size != 0) Calls::realloc_failed();
+        if (p == nullptr && op.size != 0) Calls::realloc_failed(op);
         blocks[op.id] = static_cast<char *>(p);
         return true;
     }

@@ -6,6 +6,8 @@
  *                      at the ZOO_AT-th call, exit(0), _exit(0), abort(),
  *                      a write through a null pointer, SIGKILL to itself,
  *                      the exit_group system call (past every function)
+ *              null    the first malloc from the ZOO_AT-th call on answers
+ *                      NULL, errno ENOMEM
  *              image, stack
  *                      the ZOO_AT-th request is answered with an address in
  *                      the program's writable data, or in the stack
@@ -23,6 +25,7 @@
  * region, 16-byte headers; blocks of 128 KiB and more mapped one by one and
  * given back with munmap when freed. */
 #define _GNU_SOURCE /* dl_iterate_phdr */
+#include <errno.h>
 #include <fcntl.h>
 #include <link.h>
 #include <signal.h>
@@ -52,11 +55,11 @@ static size_t only_size;
 static int split_broken;
 static volatile int *volatile null_address;
 
-enum { f_none, f_split, f_exit, f__exit, f_abort, f_segv, f_kill, f_filemap, f_image, f_stack, f_exit_group };
+enum { f_none, f_split, f_exit, f__exit, f_abort, f_segv, f_kill, f_filemap, f_image, f_stack, f_exit_group, f_null };
 
 static void read_settings(void) {
     const char *f = getenv("ZOO_FAULT"), *a = getenv("ZOO_AT"), *s = getenv("ZOO_SIZE");
-    static const char *const names[] = {"none", "split", "exit", "_exit", "abort", "segv", "kill", "filemap", "image", "stack", "exit_group"};
+    static const char *const names[] = {"none", "split", "exit", "_exit", "abort", "segv", "kill", "filemap", "image", "stack", "exit_group", "null"};
     fault = f_none;
     for (int i = 0; f != NULL && i < (int)(sizeof names / sizeof names[0]); i++)
         if (strcmp(f, names[i]) == 0) fault = i;
@@ -100,7 +103,7 @@ static void count_call(size_t size) {
     if (fault < 0) read_settings();
     if (only_size != 0 && size != only_size) return;
     if (++counted != at) return;
-    if (fault == f_image || fault == f_stack) wild_due = 1;
+    if (fault == f_image || fault == f_stack || fault == f_null) wild_due = 1;
     switch (fault) {
     case f_split: split_broken = 1; break;
     case f_exit: exit(0);
@@ -176,6 +179,10 @@ void *malloc(size_t size) {
     count_call(size);
     if (wild_due) {
         wild_due = 0;
+        if (fault == f_null) {
+            errno = ENOMEM;
+            return NULL;
+        }
         return wild_answer();
     }
     return take(size);
