@@ -65,7 +65,12 @@ std::string cpu_list() {
         if (!CPU_ISSET(c, &mine)) continue;
         int last = c;
         while (last + 1 < CPU_SETSIZE && CPU_ISSET(last + 1, &mine)) last++;
-        out += (out.empty() ? "" : ",") + std::to_string(c) + (last > c ? "-" + std::to_string(last) : "");
+        if (!out.empty()) out += ',';
+        out += std::to_string(c);
+        if (last > c) {
+            out += '-';
+            out += std::to_string(last);
+        }
         c = last;
     }
     return out;
