@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/compare/files.h"
+#include "tools/compare/json_fields.h"
 #include "tools/compare/stop.h"
 
 namespace compare {
@@ -32,15 +33,6 @@ role role_from(const std::string &s) { return s == "libc" ? role::libc : s == "p
 using json = nlohmann::ordered_json;
 
 json nullable(double v) { return std::isfinite(v) ? json(v) : json(nullptr); }
-double number_in(const json &j, const char *key) {
-    return j.contains(key) && j[key].is_number() ? j[key].get<double>() : NAN;
-}
-
-verdict verdict_from(const std::string &s) {
-    for (verdict v : {verdict::ok, verdict::failed, verdict::crashed, verdict::timed_out, verdict::not_run})
-        if (s == verdict_name(v)) return v;
-    return verdict::not_run;
-}
 
 // One emitted job's result file: what it ran and each trace's sample.
 // Seconds since the epoch, to the microsecond: comparable across machines

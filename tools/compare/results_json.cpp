@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tools/compare/json_fields.h"
 #include "tools/compare/render.h"
 #include "tools/compare/render_common.h"
 
@@ -67,15 +68,6 @@ std::string string_in(const json &j, const char *key, std::string &out) {
     return "";
 }
 
-double number_in(const json &j, const char *key) {
-    return j.contains(key) && j[key].is_number() ? j[key].get<double>() : NAN;
-}
-
-verdict verdict_from(const std::string &s) {
-    for (verdict v : {verdict::ok, verdict::failed, verdict::crashed, verdict::timed_out, verdict::not_run})
-        if (s == verdict_name(v)) return v;
-    return verdict::not_run;
-}
 
 role role_from(const std::string &s) {
     return s == "baseline" ? role::libc : s == "preloaded" ? role::preloaded : role::program;
