@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "driver/own_memory.h"
+#include "driver/payload_ledger.h"
 
 namespace {
 
@@ -106,6 +107,6 @@ const char *harness_memory_at(uintptr_t lo, uintptr_t hi) {
         else b = m;
     }
     if (a > 0 && ranges[a - 1].hi >= lo) return ranges[a - 1].what;
-    if (own_memory_holds(lo, hi)) return "the harness's own tables";
+    if (own_memory_holds(lo, hi) || ledger_holds(lo, hi)) return "the harness's own tables";
     return nullptr;
 }

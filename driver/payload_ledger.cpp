@@ -31,6 +31,11 @@ payload_ledger *prepare_ledger(int32_t num_ids) {
     return &ledger;
 }
 
+bool ledger_holds(uintptr_t lo, uintptr_t hi) {
+    auto base = reinterpret_cast<uintptr_t>(mapping);
+    return mapping != nullptr && lo <= base + mapping_bytes - 1 && hi >= base;
+}
+
 size_t peak_live_payloads(const trace_record *trace) {
     size_t live = 0, peak = 0;
     for (int k = 0; k < trace->num_ops; k++) {

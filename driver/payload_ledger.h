@@ -26,6 +26,9 @@ struct payload_ledger {
 // cannot be had.
 payload_ledger *prepare_ledger(int32_t num_ids);
 
+// Whether any byte of lo..hi (inclusive) lies in the ledger's memory.
+bool ledger_holds(uintptr_t lo, uintptr_t hi);
+
 // The most payloads a replay of trace has live at once: allocations less
 // frees, at their peak (an id allocated again while live counts twice, as
 // the set of live payloads keeps both).
