@@ -594,6 +594,17 @@ void bogus_message(char *buf, size_t size, int c, const char *path) {
     }
 }
 
+// The start of the file and its four header integers.
+trace_header read_trace_header(trace_scanner &s) {
+    start_reading(s);
+    trace_header h;
+    h.header_1 = read_header(s, "header_1");
+    h.num_ids = header_count(s, "num_ids");
+    h.num_ops = header_count(s, "num_ops");
+    h.header_4 = read_header(s, "header_4");
+    return h;
+}
+
 // parse_trace from a FILE or, where file is null, from descriptor fd.
 bool parse_from(FILE *file, int fd, trace_record *trace, trace_fault *fault, size_t count_limit) {
     *fault = {};
@@ -603,11 +614,11 @@ bool parse_from(FILE *file, int fd, trace_record *trace, trace_fault *fault, siz
     take_classes();
     trace_scanner s{block, block, 1, false, file, fault, false, 0, 0, fd, false, false, 0, 0};
     try {
-        start_reading(s);
-        trace->header_1 = read_header(s, "header_1");
-        trace->num_ids = header_count(s, "num_ids");
-        trace->num_ops = header_count(s, "num_ops");
-        trace->header_4 = read_header(s, "header_4");
+        trace_header h = read_trace_header(s);
+        trace->header_1 = h.header_1;
+        trace->num_ids = h.num_ids;
+        trace->num_ops = h.num_ops;
+        trace->header_4 = h.header_4;
 
         size_t num_ids = static_cast<size_t>(trace->num_ids), num_ops = static_cast<size_t>(trace->num_ops);
         trace->ops = obtain<trace_op>(s, num_ops, count_limit, formats::ops_table_failed);
@@ -635,11 +646,7 @@ bool scan_trace(FILE *file, trace_header *header, const trace_scan_sink &sink, t
     trace_scanner s{block, block, 1, false, file, fault, false, 0, 0, -1, false, false, 0, 0};
     uint64_t *words = nullptr;
     try {
-        start_reading(s);
-        header->header_1 = read_header(s, "header_1");
-        header->num_ids = header_count(s, "num_ids");
-        header->num_ops = header_count(s, "num_ops");
-        header->header_4 = read_header(s, "header_4");
+        *header = read_trace_header(s);
         if (sink.header != nullptr) sink.header(sink.context, *header);
         // One bit per id, from calloc: pages of ids the trace never names
         // are never touched.
