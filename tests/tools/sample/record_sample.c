@@ -79,6 +79,18 @@ static int take_over_descriptors(const char *path) {
   _exit(0);
 }
 
+/* Writes this process's pid into the file path names (status 9 where it
+   cannot), for the test that signals it. */
+static void write_pid(const char *path) {
+  char text[24];
+  int n = 0;
+  for (long pid = getpid(); pid > 0; pid /= 10)
+    text[sizeof text - 1 - n++] = (char)('0' + pid % 10);
+  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0 || write(fd, text + sizeof text - n, (size_t)n) != n || close(fd) != 0)
+    _exit(9);
+}
+
 int main(int argc, char **argv) {
   if (argc > 1 && strcmp(argv[1], "threads") == 0)
     return run_threads();
@@ -86,13 +98,7 @@ int main(int argc, char **argv) {
     return take_over_descriptors(argv[2]);
   if (argc > 2 && strcmp(argv[1], "wait") == 0) {
     void *p = malloc(10);
-    char text[24];
-    int n = 0;
-    for (long pid = getpid(); pid > 0; pid /= 10)
-      text[sizeof text - 1 - n++] = (char)('0' + pid % 10);
-    int fd = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0 || write(fd, text + sizeof text - n, (size_t)n) != n || close(fd) != 0)
-      _exit(9);
+    write_pid(argv[2]);
     for (;;)
       pause();
     free(p);
@@ -100,13 +106,7 @@ int main(int argc, char **argv) {
   if (argc > 2 && strcmp(argv[1], "forever") == 0) {
     /* Allocates on and on after writing its pid, as a program whose
        recorder dies under it. */
-    char text[24];
-    int n = 0;
-    for (long pid = getpid(); pid > 0; pid /= 10)
-      text[sizeof text - 1 - n++] = (char)('0' + pid % 10);
-    int fd = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0 || write(fd, text + sizeof text - n, (size_t)n) != n || close(fd) != 0)
-      _exit(9);
+    write_pid(argv[2]);
     for (unsigned i = 0;; ++i) {
       free(malloc(16 + i % 64));
       if (i % 1000 == 0)
