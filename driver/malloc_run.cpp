@@ -16,8 +16,9 @@
 // state.  This process runs no replay: it keeps the figures, and a child
 // that crashes, is killed or is ended by the allocator fails its trace.
 //
-// Everything the harness keeps during a replay comes from mmap (own_memory.h),
-// never from the allocator under test.
+// Each trace is read from its file once, by this process, into memory that
+// the worker shares (shared_trace.h).  Everything the harness keeps during a
+// replay comes from mmap (own_memory.h), never from the allocator under test.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -44,6 +45,7 @@
 #include "driver/harness_memory.h"
 #include "driver/malloc_run.h"
 #include "driver/own_memory.h"
+#include "driver/shared_trace.h"
 #include "driver/process_end.h"
 #include "driver/replay.h"
 #include "support/formats.h"
@@ -265,6 +267,7 @@ struct guarded_target : malloc_checked_target {
 // read-only until it delivers.
 void become_child() {
     replay_child = 0;
+    own_shared_seal();
     set_process_end_hooks({child_allocator_ended, child_program_ended});
     watch_process_end();
     set_result_writable(false);
@@ -288,6 +291,7 @@ bool checked_run(trace_record *trace, int trace_no, check_result *r) {
     int errors_before = errors;
     check_result r{};
     resident before, after;
+    touch_operations(trace);  // shared pages, mapped in before the first reading
     bool exact = watch_give_backs();
     bool measured = reset_high_water_mark() && read_resident(&before);
     bool passed = checked_run(trace, trace_no, &r);
@@ -487,7 +491,15 @@ bool read_full(int fd, void *p, size_t n) {
     return true;
 }
 
-// The worker's loop: for each trace number, the trace read, timed, checked.
+// What the worker is sent per trace: its number, and the trace as this
+// process read it when it lies in the shared region (otherwise null: the
+// worker reads it again).
+struct worker_order {
+    int trace_no;
+    const trace_record *shared;
+};
+
+// The worker's loop: for each trace, the trace timed and checked.
 [[noreturn]] void work(const char *const *list, int in, int out) {
     become_child();
     // Idle, it leaves a stop from outside to the others (this process ends
@@ -496,16 +508,23 @@ bool read_full(int fd, void *p, size_t n) {
     sigemptyset(&stops);
     sigemptyset(&none);
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, sig);
-    int i;
+    worker_order order;
     for (;;) {
         sigprocmask(SIG_BLOCK, &stops, nullptr);
-        if (!read_full(in, &i, sizeof i)) break;
+        if (!read_full(in, &order, sizeof order)) break;
         sigprocmask(SIG_SETMASK, &none, nullptr);
+        int i = order.trace_no;
         site_reading(i, list[i]);
-        int shown = verbose;
-        verbose = 0;  // its progress line was this process's parent's
-        trace_record *trace = read_trace(list[i]);
-        verbose = shown;
+        trace_record *read = nullptr, *trace;
+        if (order.shared != nullptr) {
+            trace = trace_view(order.shared);
+            touch_operations(trace);
+        } else {
+            int shown = verbose;
+            verbose = 0;  // its progress line was this process's parent's
+            trace = read = read_trace(list[i]);
+            verbose = shown;
+        }
         speed_args args{trace};
         site_replay(phase_mm_speed, trace);
         double secs = fsecs(eval_malloc_speed, &args);
@@ -515,7 +534,8 @@ bool read_full(int fd, void *p, size_t n) {
         site_replay(phase_mm_carried, trace);
         r.valid = checked_run(trace, i, &r);
         site_done();
-        free_trace(trace);
+        if (read != nullptr) free_trace(read);
+        else release_trace_view(trace);
         r.errors = errors - errors_before;
         r.secs = secs;
         out_flush_checked();
@@ -558,7 +578,8 @@ void stop_worker() {
 
 // The timed replays of trace i and the correctness replay after them, in the
 // worker; true when they ran and the replay passed, *secs their time.
-bool time_and_check(const char *const *list, int i, int num_ops, double *secs) {
+bool time_and_check(const char *const *list, int i, read_once_trace trace, double *secs) {
+    int num_ops = trace.record->num_ops;
     if (worker.pid == 0) start_worker(list);
     *shared_result = {};
     out_flush_checked();
@@ -571,7 +592,8 @@ bool time_and_check(const char *const *list, int i, int num_ops, double *secs) {
     sigemptyset(&pipe_signal);
     sigaddset(&pipe_signal, SIGPIPE);
     sigprocmask(SIG_BLOCK, &pipe_signal, &before);
-    bool sent = write_full(worker.to, &i, sizeof i);
+    worker_order order{i, trace.shared ? trace.record : nullptr};
+    bool sent = write_full(worker.to, &order, sizeof order);
     if (!sent && errno == EPIPE) {
         timespec now = {0, 0};
         while (sigtimedwait(&pipe_signal, nullptr, &now) < 0 && errno == EINTR) {
@@ -633,28 +655,34 @@ int allocrun_malloc_main(int argc, char **argv, const char *default_tracedir) {
     if (verbose > 1) out_printf("\nTesting malloc\n");
     bool unmeasured = false, inexact = false;
     int errors_before_run = errors;
-    // The worker starts from the allocator's start-up state.
+    // The worker starts from the allocator's start-up state, and sees the
+    // traces this process reads into the shared region.
+    own_shared_map();
     start_worker(list);
     for (int i = 0; i < count; i++) {
         out_flush_checked();
         site_reading(i, list[i]);
-        trace_record *trace = read_trace(list[i]);
+        read_once_trace read = read_trace_once(list[i]);
+        trace_record *trace = trace_view(read.record);
         stats[i].ops = trace->num_ops;
-        int trace_ops = trace->num_ops;
         if (verbose > 1) out_printf("Checking malloc for correctness, footprint.\n");
         check_result r;
         bool delivered = check_trace(trace, i, &r);
         site_done();
-        free_trace(trace);
-        if (!delivered || !r.valid) continue;
+        release_trace_view(trace);
+        if (!delivered || !r.valid) {
+            release_trace_once(read);
+            continue;
+        }
         peaks[i] = r.peak;
         footprints[i] = r.footprint;
         unmeasured |= !r.measured;
         inexact |= r.measured && !r.exact;
         stats[i].util = r.footprint > 0 ? static_cast<double>(r.peak) / static_cast<double>(r.footprint) : 0;
         if (verbose > 1) out_printf("Measuring malloc's performance.\n");
-        stats[i].valid = time_and_check(list, i, trace_ops, &stats[i].secs);
+        stats[i].valid = time_and_check(list, i, read, &stats[i].secs);
         site_done();
+        release_trace_once(read);
     }
     stop_worker();
     // The traces whose replays did not end as they should (a crash, a kill,

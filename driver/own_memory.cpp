@@ -29,6 +29,11 @@ struct region {
         used += n;
         return p;
     }
+    // Whether any byte of lo..hi (inclusive) lies in the mapping.
+    bool holds(uintptr_t lo, uintptr_t hi) const {
+        auto b = reinterpret_cast<uintptr_t>(base);
+        return base != nullptr && lo <= b + size - 1 && hi >= b;
+    }
 };
 
 // A region of at least n bytes, or an empty one (errno set) when the system
@@ -80,6 +85,17 @@ struct bump_memory {
 
 bump_memory tables;
 bump_memory permanent;
+
+// The shared region: reserved whole without backing (pages are taken as
+// they are first written), as large as the largest trace a 64-bit process
+// may read, less where address space is scarce.
+#if UINTPTR_MAX > 0xffffffffu
+constexpr size_t shared_reserve_bytes = size_t{64} << 30;
+#else
+constexpr size_t shared_reserve_bytes = size_t{512} << 20;
+#endif
+constexpr size_t shared_least_bytes = size_t{16} << 20;
+region shared;
 
 // Fixed-size blocks for the live-payload set, carved from permanent memory.
 struct node_pool {
@@ -140,6 +156,45 @@ void own_nodes_reserve(size_t n) {
     }
 }
 
+bool own_shared_map() {
+    if (shared.base != nullptr) return true;
+    for (size_t size = shared_reserve_bytes; size >= shared_least_bytes; size /= 2) {
+        void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p != MAP_FAILED) {
+            shared = {static_cast<char *>(p), size, 0};
+            return true;
+        }
+    }
+    return false;
+}
+
+void *own_shared_obtain(size_t count, size_t size) {
+    if (size != 0 && count > SIZE_MAX / size) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    size_t bytes = count * size;
+    size_t n = round_up(bytes != 0 ? bytes : 1, grain);
+    if (n < bytes || !shared.fits(n)) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    void *p = shared.carve(n);
+    std::memset(p, 0, n);  // zeroes also where an earlier trace lay
+    return p;
+}
+
+bool own_shared_holds(const void *p) {
+    auto a = reinterpret_cast<uintptr_t>(p);
+    return shared.holds(a, a);
+}
+
+void own_shared_reset() { shared.used = 0; }
+
+void own_shared_seal() {
+    if (shared.base != nullptr) mprotect(shared.base, shared.size, PROT_READ);
+}
+
 void *own_permanent(size_t bytes) {
     void *p = permanent.take(bytes);
     if (p != nullptr) permanent.outstanding--;
@@ -149,16 +204,16 @@ void *own_permanent(size_t bytes) {
 namespace {
 
 bool regions_hold(const bump_memory &m, uintptr_t lo, uintptr_t hi) {
-    for (int i = 0; i < m.count; i++) {
-        auto base = reinterpret_cast<uintptr_t>(m.regions[i].base);
-        if (lo <= base + m.regions[i].size - 1 && hi >= base) return true;
-    }
+    for (int i = 0; i < m.count; i++)
+        if (m.regions[i].holds(lo, hi)) return true;
     return false;
 }
 
 }  // namespace
 
-bool own_memory_holds(uintptr_t lo, uintptr_t hi) { return regions_hold(tables, lo, hi) || regions_hold(permanent, lo, hi); }
+bool own_memory_holds(uintptr_t lo, uintptr_t hi) {
+    return shared.holds(lo, hi) || regions_hold(tables, lo, hi) || regions_hold(permanent, lo, hi);
+}
 
 extern "C" void *allocrun_runtime_malloc(size_t bytes) { return own_permanent(bytes); }
 

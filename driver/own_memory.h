@@ -24,6 +24,20 @@ void *own_nodes_obtain(size_t size);
 void own_nodes_release(void *p);
 void own_nodes_reserve(size_t n);
 
+// A region shared with the processes forked after it is mapped (the worker
+// of the timed replays among them), so that a trace read here once is read
+// by every replay: own_shared_map() maps it, once, before the first fork
+// (false when the system gives none); own_shared_obtain carves zero-filled
+// memory from it, or null (errno ENOMEM) when it is full or not mapped;
+// own_shared_reset() gives everything carved back at once.
+// own_shared_seal() makes the region read-only in the calling process, so
+// that the allocator under test cannot change a trace its replays read.
+bool own_shared_map();
+void *own_shared_obtain(size_t count, size_t size);
+bool own_shared_holds(const void *p);
+void own_shared_reset();
+void own_shared_seal();
+
 // Zero-filled memory that is never given back (the result arrays).
 void *own_permanent(size_t bytes);
 
