@@ -32,6 +32,7 @@
 #include "driver/check_level.h"
 #include "driver/checked_replay.h"
 #include "driver/driver.h"
+#include "driver/own_memory.h"
 #include "heap/memlib.h"
 
 #ifndef BENCH_CHECK_EXAMPLE_ALLOCATOR
@@ -159,10 +160,11 @@ struct malloc_timed : libc_calls {
     [[noreturn]] static void realloc_failed(const trace_op &) { std::abort(); }
 };
 
-// One checked replay through malloc.
-bool malloc_checked(trace_record *trace, bool strict) {
+// One checked replay through malloc, with the ledger made ready before it
+// (as allocrun-malloc makes it, before the replay's process is forked).
+bool malloc_checked(trace_record *trace, payload_ledger *ledger) {
     malloc_target target;
-    if (strict) target.ledger = prepare_ledger(trace->num_ids);
+    target.ledger = ledger;
     payload_range *ranges = nullptr;
     checked_replay<malloc_target> policy{trace, 0, &ranges, target};
     return replay(trace, policy);
@@ -236,8 +238,15 @@ int main(int argc, char **argv) {
             }
             return best;
         };
-        double fill = through_malloc([&] { if (!malloc_checked(&trace, false)) _exit(1); });
-        double strict = through_malloc([&] { if (!malloc_checked(&trace, true)) _exit(1); });
+        // The live-payload set's nodes from the harness's own memory,
+        // reserved ahead, as in allocrun-malloc.
+        payload_memory_source heap_nodes = payload_memory;
+        payload_memory = {own_nodes_obtain, own_nodes_release};
+        own_nodes_reserve(payload_nodes_bound(peak_live_payloads(&trace)));
+        double fill = through_malloc([&] { if (!malloc_checked(&trace, nullptr)) _exit(1); });
+        payload_ledger *ledger = prepare_ledger(trace.num_ids);
+        double strict = through_malloc([&] { if (!malloc_checked(&trace, ledger)) _exit(1); });
+        payload_memory = heap_nodes;
         double malloc_bare = through_malloc([&] {
             timed_replay<malloc_timed> policy{trace.blocks};
             replay(&trace, policy);
