@@ -2,6 +2,7 @@
 // in a height-balanced tree keyed by size, worst-fit allocation, immediate
 // merging on release and heap growth in whole pages.  Every call writes a
 // trace line, every balance check dumps the whole tree, every rotation says so.
+// The tree's kept heights are in mm2_heights.h, its dumps in mm2_dump.h.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,8 @@
 
 #include <sys/mman.h>
 
+#include "allocators/mm2_dump.h"
+#include "allocators/mm2_heights.h"
 #include "allocators/mm2_layout.h"
 #include "support/diagnostic.h"
 #include "support/formats.h"
@@ -18,16 +21,6 @@
 #include "heap/heap_size.h"
 #include "support/output.h"
 #include "support/setting.h"
-
-// Baselines for the benchmarks (bench/), never set in the shipped programs:
-// ALLOCRUN_PRINTF_DUMPS=1 prints every dump afresh with printf, line by line;
-// ALLOCRUN_RECURSIVE_HEIGHT=1 has getHeight recurse over the subtree.
-#ifndef ALLOCRUN_PRINTF_DUMPS
-#define ALLOCRUN_PRINTF_DUMPS 0
-#endif
-#ifndef ALLOCRUN_RECURSIVE_HEIGHT
-#define ALLOCRUN_RECURSIVE_HEIGHT 0
-#endif
 
 extern "C" {
 team_record team = {
@@ -65,95 +58,6 @@ bool request_fits(size_t size) {
 
 uint32_t round_to_8(size_t size) { return (static_cast<uint32_t>(size) + 7) & ~uint32_t{7}; }
 
-// ---- Tree dump ----
-// The dump is the program's largest output.  Lines are composed by hand,
-// walking the tree with a small stack of right children, either straight into
-// an out_batch (inorderTraversal) or into the kept text of the whole tree's
-// dump (below).
-constexpr size_t max_dump_line = 32;
-
-char *dump_line(char *p, uint32_t key) {
-    std::memcpy(p, "Block size=", 11);
-    p = fmt_i32(p + 11, static_cast<int32_t>(key));
-    *p++ = '\n';
-    return p;
-}
-
-// Into an out_batch, in chunks.
-class batch_writer {
-public:
-    explicit batch_writer(out_batch &out) : out(out) { refill(); }
-    ~batch_writer() { out.commit(p); }
-
-    void line(uint32_t key) {
-        if (p > limit) {
-            out.commit(p);
-            refill();
-        }
-        p = dump_line(p, key);
-    }
-
-private:
-    static constexpr size_t chunk = 4096;
-    void refill() {
-        p = out.reserve(chunk);
-        limit = p + chunk - max_dump_line;
-    }
-    out_batch &out;
-    char *p;
-    char *limit;
-};
-
-// Into a growing text, which it replaces.
-class text_writer {
-public:
-    explicit text_writer(std::vector<char> &text) : text(text) {
-        text.resize(text.capacity() > chunk ? text.capacity() : chunk);
-        p = text.data();
-        limit = p + text.size() - max_dump_line;
-    }
-    ~text_writer() { text.resize(static_cast<size_t>(p - text.data())); }
-
-    void line(uint32_t key) {
-        if (p > limit) grow();
-        p = dump_line(p, key);
-    }
-
-private:
-    static constexpr size_t chunk = 4096;
-    void grow() {
-        size_t used = static_cast<size_t>(p - text.data());
-        text.resize(2 * text.size());
-        p = text.data() + used;
-        limit = text.data() + text.size() - max_dump_line;
-    }
-    std::vector<char> &text;
-    char *p;
-    char *limit;
-};
-
-// Pre-order: node, left subtree, right subtree.  A balanced tree of any size
-// the heap can hold is far shallower than the stack; deeper subtrees are
-// handed to a nested walk with a fresh stack.
-template <class Writer>
-void dump_subtree(Writer &w, tree_node *n) {
-    tree_node *pending[64];
-    size_t depth = 0;
-    while (n) {
-        w.line(key_of(n));
-        tree_node *l = node_at(n->left), *r = node_at(n->right);
-        if (l && r && depth == std::size(pending)) {
-            dump_subtree(w, l);
-            n = r;
-        } else if (l) {
-            if (r) pending[depth++] = r;
-            n = l;
-        } else {
-            n = r ? r : depth ? pending[--depth] : nullptr;
-        }
-    }
-}
-
 // y takes z's place under z's parent (or as the tree's root).
 void take_place(tree_node *y, tree_node *z) {
     y->parent = z->parent;
@@ -172,351 +76,6 @@ void set_parent(uint32_t child, tree_node *parent) {
 }
 
 void clear_links(tree_node *n) { *n = init_free_node(); }
-
-// ---- Kept heights ----
-// The height of every node in the tree, kept outside the simulated heap (so
-// that the heap's bytes stay as they are) in a table indexed by the node's
-// offset / 8: nodes lie at least a header apart, so each has its own entry.
-// Every change of the tree brings them up to date at once, so that getHeight
-// is one load and answers what the recursive definition would.
-// The tables hold an entry per 8 bytes of the heap's capacity: for the
-// default capacity in static storage, for a larger one (ALLOCRUN_HEAP_SIZE)
-// in anonymous pages reserved at mm_init, which cost memory only where
-// touched.
-constexpr size_t default_slots = MEM_HEAP_CAPACITY / 8;
-uint8_t default_heights[default_slots];
-uint8_t *kept_height = default_heights;
-
-int height_at(uint32_t link) { return link ? kept_height[link >> 3] : 0; }
-
-// n's height from its children's; returns whether it changed.
-bool refresh_height(tree_node *n) {
-    int l = height_at(n->left), r = height_at(n->right);
-    auto h = static_cast<uint8_t>(1 + (l > r ? l : r));
-    uint8_t &kept = kept_height[off(n) >> 3];
-    if (kept == h) return false;
-    kept = h;
-    return true;
-}
-
-// After a change below n: n and its ancestors, as far as a height changes.
-void refresh_heights_from(tree_node *n) {
-    if constexpr (ALLOCRUN_RECURSIVE_HEIGHT) return;
-    while (n && refresh_height(n)) n = node_at(n->parent);
-}
-
-// A node that has just entered the tree as a leaf (or as the only node).
-void leaf_entered(tree_node *n) {
-    if constexpr (ALLOCRUN_RECURSIVE_HEIGHT) return;
-    kept_height[off(n) >> 3] = 1;
-    refresh_heights_from(node_at(n->parent));
-}
-
-// After a rotation: the nodes that moved down (lower first), then the node
-// that took the subtree's place, then its ancestors.
-void rotated(tree_node *lower, tree_node *also_lower, tree_node *top) {
-    if constexpr (ALLOCRUN_RECURSIVE_HEIGHT) return;
-    refresh_height(lower);
-    if (also_lower) refresh_height(also_lower);
-    refresh_height(top);
-    refresh_heights_from(node_at(top->parent));
-}
-
-// s has taken n's place, children and all: the height there is n's.
-void took_place_of(tree_node *s, tree_node *n) { kept_height[off(s) >> 3] = kept_height[off(n) >> 3]; }
-
-// ---- The whole tree's dump, kept ----
-// Every balance check dumps the whole tree, and most dumps follow another of
-// the same tree.  Every operation that changes the tree (mm_init, insertion,
-// removal, the four rotations) moves tree_changes on.  The text of the whole
-// tree's dump is kept, together with the count it stands for, and written
-// again while the count has not moved; and rather than render it afresh
-// after a change, each change edits it in place: an insertion inserts one
-// line, a removal takes one out (or, for a node with two children, puts its
-// successor's line in its place), a rotation moves a few lines and subtrees'
-// stretches of text.  Where each node's line lies follows from the length of
-// every subtree's text, kept beside the heights.  A dump shows the tree's
-// shape and its nodes' sizes only, and a node's size changes only while its
-// block is out of the tree.
-//
-// With ALLOCRUN_VERIFY_DUMPS=1 (or yes, true, on) every dump of the kept
-// text is compared with a fresh rendering first; a difference ends the
-// program with a message on standard error and abort.
-uint64_t tree_changes = 0;
-
-struct kept_dump {
-    std::vector<char> text;
-    uint64_t at = ~uint64_t{0};  // tree_changes when text was the tree's dump
-    // The tree's root and the heap then: a tree laid out anew without a tree
-    // operation (a test's hand-made heap) makes the text stale too.
-    uint32_t top = 0;
-    char *origin = nullptr;
-};
-kept_dump whole_dump;
-
-// Dump text bytes of each node's subtree, by node offset / 8 as the heights.
-uint32_t default_text_len[allocrun_trace_lines ? default_slots : 1];
-uint32_t *kept_text_len = default_text_len;
-size_t table_slots = default_slots;
-
-// Anonymous zero-filled pages for n entries of size bytes; ends the program
-// when they cannot be had.
-void *side_table(size_t n, size_t size) {
-    void *p = mmap(nullptr, n * size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (p == MAP_FAILED) {
-        out_flush();
-        std::fprintf(stderr, "mm2: no room for the tree's tables of a %zu-byte heap\n", heap_capacity());
-        std::exit(1);
-    }
-    return p;
-}
-
-// Tables for the heap's capacity, once it exceeds what they hold.  Every
-// entry is written when its node enters the tree, so new tables need no
-// copy of the old.
-void fit_side_tables() {
-    size_t slots = heap_capacity() / 8;
-    if (slots <= table_slots) return;
-    kept_height = static_cast<uint8_t *>(side_table(slots, sizeof *kept_height));
-    if constexpr (allocrun_trace_lines)
-        kept_text_len = static_cast<uint32_t *>(side_table(slots, sizeof *kept_text_len));
-    table_slots = slots;
-}
-
-uint32_t text_len_at(uint32_t link) { return link ? kept_text_len[link >> 3] : 0; }
-uint32_t &text_len(tree_node *n) { return kept_text_len[off(n) >> 3]; }
-
-// Bytes of a node's dump line.
-uint32_t dump_line_size(uint32_t key) {
-    auto v = static_cast<int32_t>(key);
-    uint32_t m = v < 0 ? 0u - key : key;
-    uint32_t n = v < 0 ? 13 : 12;  // "Block size=", a sign, "\n"
-    do {
-        ++n;
-        m /= 10;
-    } while (m);
-    return n;
-}
-
-void refresh_text_len(tree_node *n) {
-    text_len(n) = dump_line_size(key_of(n)) + text_len_at(n->left) + text_len_at(n->right);
-}
-
-// Adds delta (modulo 2^32, so also a decrease) to n's and its ancestors'.
-[[maybe_unused]] void add_text_len_from(tree_node *n, uint32_t delta) {
-    for (; n; n = node_at(n->parent)) text_len(n) += delta;
-}
-
-// Where n's line lies in the whole tree's dump: after each ancestor's line,
-// and after the ancestor's left subtree where n lies in its right one.
-size_t text_offset(tree_node *n) {
-    size_t at = 0;
-    for (tree_node *p = node_at(n->parent); p; n = p, p = node_at(p->parent)) {
-        at += text_len(p) - text_len(n);
-        if (p->left == off(n)) at -= text_len_at(p->right);
-    }
-    return at;
-}
-
-// Where n's line lies, where the kept text is to follow a change.
-size_t line_place(tree_node *n, bool current) {
-    if constexpr (allocrun_trace_lines) return current ? text_offset(n) : 0;
-    return 0;
-}
-
-bool dump_current() {
-    return whole_dump.at == tree_changes && whole_dump.top == root->tree_root && whole_dump.origin == heap_origin;
-}
-
-// A change of the tree begins: returns whether the kept text is the dump of
-// the tree as it stands, so that the change may edit it.
-bool change_begins() {
-    bool current = allocrun_trace_lines && !ALLOCRUN_PRINTF_DUMPS && dump_current();
-    ++tree_changes;
-    return current;
-}
-
-// The kept text has followed the change.
-[[maybe_unused]] void dump_follows() {
-    whole_dump.at = tree_changes;
-    whole_dump.top = root->tree_root;
-    whole_dump.origin = heap_origin;
-}
-
-char *text_at(size_t at) { return whole_dump.text.data() + at; }
-[[maybe_unused]] void put_line(size_t at, tree_node *n) { dump_line(text_at(at), key_of(n)); }
-[[maybe_unused]] void move_text(size_t to, size_t from, size_t n) { std::memmove(text_at(to), text_at(from), n); }
-// Makes the n bytes at `at` into m bytes, the text after them moved along.
-[[maybe_unused]] void resize_text(size_t at, size_t n, size_t m) {
-    std::vector<char> &t = whole_dump.text;
-    if (m > n) t.insert(t.begin() + static_cast<ptrdiff_t>(at + n), m - n, '\0');
-    if (m < n) t.erase(t.begin() + static_cast<ptrdiff_t>(at + m), t.begin() + static_cast<ptrdiff_t>(at + n));
-}
-
-// n has entered the tree as a leaf (or as the only node).
-void text_entered(tree_node *n, bool current) {
-    if constexpr (allocrun_trace_lines) {
-        uint32_t line = dump_line_size(key_of(n));
-        text_len(n) = line;
-        add_text_len_from(node_at(n->parent), line);
-        if (!current) return;
-        size_t at = text_offset(n);
-        resize_text(at, 0, line);
-        put_line(at, n);
-        dump_follows();
-    }
-}
-
-// The tree holds n alone, just placed there by mm_init or an insertion into
-// the empty tree: the text starts afresh.
-void text_starts(tree_node *n) {
-    if constexpr (allocrun_trace_lines) {
-        whole_dump.text.clear();
-        text_entered(n, true);
-    }
-}
-
-// n, whose line lay at `at`, has left the tree from under p (null for the
-// root); at most one child has taken its place, and its subtree's text
-// already follows n's line.
-void text_left(tree_node *n, tree_node *p, bool current, size_t at) {
-    if constexpr (allocrun_trace_lines) {
-        uint32_t line = dump_line_size(key_of(n));
-        add_text_len_from(p, 0u - line);
-        if (!current) return;
-        resize_text(at, line, 0);
-        dump_follows();
-    }
-}
-
-// s has taken the place of n, whose line lay at `at`, children and all.
-void text_took_place(tree_node *s, tree_node *n, bool current, size_t at) {
-    if constexpr (allocrun_trace_lines) {
-        uint32_t ln = dump_line_size(key_of(n)), ls = dump_line_size(key_of(s));
-        text_len(s) = text_len(n) - ln + ls;
-        add_text_len_from(node_at(s->parent), ls - ln);
-        if (!current) return;
-        resize_text(at, ln, ls);
-        put_line(at, s);
-        dump_follows();
-    }
-}
-
-// After a rotation (links and heights done): the kept lengths of the nodes
-// that moved (lower first, top last); the text of the subtree keeps its place
-// and its length, since it holds the same nodes.  Returns where it starts.
-[[maybe_unused]] size_t text_rotated(tree_node *lower, tree_node *also_lower, tree_node *top) {
-    refresh_text_len(lower);
-    if (also_lower) refresh_text_len(also_lower);
-    refresh_text_len(top);
-    return text_offset(top);
-}
-
-// Single rotations.  LL at z (y its left child, A y's left subtree):
-// z y A ... becomes y A z ...; RR at z (y its right child, B z's left
-// subtree): z B y ... becomes y z B ...; the rest stays where it was.
-void text_rotated_ll(tree_node *z, tree_node *y, bool current) {
-    if constexpr (allocrun_trace_lines) {
-        size_t at = text_rotated(z, nullptr, y);
-        if (!current) return;
-        size_t lz = dump_line_size(key_of(z)), ly = dump_line_size(key_of(y)), a = text_len_at(y->left);
-        move_text(at, at + lz, ly + a);
-        put_line(at + ly + a, z);
-        dump_follows();
-    }
-}
-
-void text_rotated_rr(tree_node *z, tree_node *y, bool current) {
-    if constexpr (allocrun_trace_lines) {
-        size_t at = text_rotated(z, nullptr, y);
-        if (!current) return;
-        size_t lz = dump_line_size(key_of(z)), ly = dump_line_size(key_of(y)), b = text_len_at(z->left);
-        move_text(at + ly, at, lz + b);
-        put_line(at, y);
-        dump_follows();
-    }
-}
-
-// Double rotations with pivot x, whose subtrees a (left) and b (right) part.
-// LR at z (y its left child, D y's left subtree): z y D x a b ... becomes
-// x y D a z b ...; RL at z (y its right child, B z's left subtree):
-// z B y x a b ... becomes x z B a y b ...; b and what follows stay in place.
-void text_rotated_lr(tree_node *z, tree_node *y, tree_node *x, bool current) {
-    if constexpr (allocrun_trace_lines) {
-        size_t at = text_rotated(z, y, x);
-        if (!current) return;
-        size_t lz = dump_line_size(key_of(z)), ly = dump_line_size(key_of(y)), lx = dump_line_size(key_of(x));
-        size_t d = text_len_at(y->left), a = text_len_at(y->right);
-        move_text(at + lx, at + lz, ly + d);
-        move_text(at + lx + ly + d, at + lz + ly + d + lx, a);
-        put_line(at + lx + ly + d + a, z);
-        put_line(at, x);
-        dump_follows();
-    }
-}
-
-void text_rotated_rl(tree_node *z, tree_node *y, tree_node *x, bool current) {
-    if constexpr (allocrun_trace_lines) {
-        size_t at = text_rotated(z, y, x);
-        if (!current) return;
-        size_t lz = dump_line_size(key_of(z)), ly = dump_line_size(key_of(y)), lx = dump_line_size(key_of(x));
-        size_t b = text_len_at(z->left), a = text_len_at(z->right);
-        move_text(at + lx, at, lz + b);
-        move_text(at + lx + lz + b, at + lz + b + ly + lx, a);
-        put_line(at + lx + lz + b + a, y);
-        put_line(at, x);
-        dump_follows();
-    }
-}
-
-const bool verify_dumps = yes_no_setting("ALLOCRUN_VERIFY_DUMPS", false);
-
-[[maybe_unused]] void verify_kept_dump(tree_node *top) {
-    static std::vector<char> fresh;
-    {
-        text_writer w(fresh);
-        dump_subtree(w, top);
-    }
-    const std::vector<char> &kept = whole_dump.text;
-    if (fresh == kept) return;
-    size_t at = 0;
-    while (at < fresh.size() && at < kept.size() && fresh[at] == kept[at]) ++at;
-    out_flush();
-    std::fprintf(stderr,
-                 "ALLOCRUN_VERIFY_DUMPS: the kept tree dump differs from a fresh rendering at byte %zu"
-                 " (kept %zu bytes, fresh %zu)\n",
-                 at, kept.size(), fresh.size());
-    std::abort();
-}
-
-#if ALLOCRUN_PRINTF_DUMPS
-// The plain rendering of the benchmarks' baseline.
-void printf_dump(tree_node *n) {
-    for (; n; n = node_at(n->right)) {
-        std::printf("Block size=%d\n", static_cast<int>(key_of(n)));
-        printf_dump(node_at(n->left));
-    }
-}
-#endif
-
-void dump_whole_tree() {
-    if constexpr (allocrun_trace_lines) {
-        tree_node *top = node_at(root->tree_root);
-        if (!top) return;
-#if ALLOCRUN_PRINTF_DUMPS
-        printf_dump(top);
-        return;
-#endif
-        if (!dump_current()) {
-            text_writer w(whole_dump.text);
-            dump_subtree(w, top);
-            dump_follows();
-        } else if (verify_dumps) {
-            verify_kept_dump(top);
-        }
-        out_text(whole_dump.text.data(), whole_dump.text.size());
-    }
-}
 
 // After a removal: rebalance every node from cur up to the root.
 void removal_walk(tree_node *cur) {
@@ -721,13 +280,6 @@ void create_new_block_and_insert_into_freelist(metadata_block *block, uint32_t l
 }
 
 // ---- Tree ----
-bool kept_dump_text(const char *&text, size_t &size) {
-    if (!allocrun_trace_lines || !dump_current()) return false;
-    text = whole_dump.text.data();
-    size = whole_dump.text.size();
-    return true;
-}
-
 int getHeight(tree_node *n) {
     if (!n) return 0;
     if constexpr (ALLOCRUN_RECURSIVE_HEIGHT) {
@@ -736,15 +288,6 @@ int getHeight(tree_node *n) {
         return 1 + (l > r ? l : r);
     }
     return kept_height[off(n) >> 3];
-}
-
-void inorderTraversal(tree_node *n) {
-    if constexpr (allocrun_trace_lines) {
-        if (!n) return;
-        out_batch out;
-        batch_writer w(out);
-        dump_subtree(w, n);
-    }
 }
 
 int get_balance(tree_node *n) {
@@ -921,7 +464,8 @@ using namespace mm2;
 extern "C" {
 
 int mm_init(void) {
-    fit_side_tables();
+    fit_height_table();
+    fit_dump_table();
     if (!init_mem_sbrk_break) mem_init();
     heap_bind();
     mem_reset_brk();
