@@ -48,18 +48,12 @@
 #include "driver/shared_trace.h"
 #include "driver/process_end.h"
 #include "driver/replay.h"
+#include "support/default_traces.h"
 #include "support/formats.h"
 #include "support/output.h"
 #include "timing/fsecs.h"
 
 namespace {
-
-const char *const default_tracefiles[] = {
-    "amptjp-bal.rep",  "cccp-bal.rep",    "cp-decl-bal.rep", "expr-bal.rep",
-    "coalescing-bal.rep", "random-bal.rep", "random2-bal.rep", "binary-bal.rep",
-    "binary2-bal.rep", "realloc-bal.rep", "realloc2-bal.rep", nullptr,
-};
-constexpr int default_trace_count = static_cast<int>(std::size(default_tracefiles)) - 1;
 
 // The alignment the C standard promises: alignof(max_align_t) (16 on x86-64
 // and on i386 with glibc), or, for a request smaller than that, the largest

@@ -11,6 +11,7 @@
 #include "driver/driver.h"
 #include "driver/figure_seal.h"
 #include "driver/process_end.h"
+#include "support/default_traces.h"
 #include "support/formats.h"
 #include "support/output.h"
 #include "heap/heap_guard.h"
@@ -25,14 +26,6 @@ trace_stats *libc_stats;
 trace_stats *mm_stats;
 
 namespace {
-
-const char *const default_tracefiles[] = {
-    "amptjp-bal.rep",  "cccp-bal.rep",    "cp-decl-bal.rep", "expr-bal.rep",
-    "coalescing-bal.rep", "random-bal.rep", "random2-bal.rep", "binary-bal.rep",
-    "binary2-bal.rep", "realloc-bal.rep", "realloc2-bal.rep", nullptr,
-};
-// The names before the closing null entry.
-constexpr int default_trace_count = static_cast<int>(std::size(default_tracefiles)) - 1;
 
 struct run_options {
     bool check_team = true;

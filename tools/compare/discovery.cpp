@@ -16,6 +16,7 @@
 #include "tools/compare/child_run.h"
 #include "tools/compare/files.h"
 #include "tools/compare/results.h"
+#include "support/default_traces.h"
 
 namespace compare {
 
@@ -128,9 +129,9 @@ trace_set default_set(const std::string &first_program) {
     if (dir.empty()) return {"default traces", "", {}};
     if (dir.back() != '/') dir += '/';
     std::vector<std::string> files;
-    for (const char *name : default_names)
+    for (const char *name : default_tracefiles)
         if (stat((dir + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) files.push_back(dir + name);
-    if (files.size() != std::size(default_names)) return {"default traces in " + dir, installed ? dir : "", {}};
+    if (files.size() != std::size(default_tracefiles)) return {"default traces in " + dir, installed ? dir : "", {}};
     return {"default traces in " + dir, "", files};
 }
 

@@ -17,11 +17,6 @@ struct trace_set {
     std::vector<std::string> files;   // absolute paths, for -f
 };
 
-// The programs' eleven default traces, in their order.
-inline constexpr const char *default_names[] = {
-    "amptjp-bal.rep",     "cccp-bal.rep",   "cp-decl-bal.rep", "expr-bal.rep",    "coalescing-bal.rep", "random-bal.rep",
-    "random2-bal.rep",    "binary-bal.rep", "binary2-bal.rep", "realloc-bal.rep", "realloc2-bal.rep"};
-
 // The traces in dir, sorted by name: every regular file whose name ends in
 // ".rep" and every one that starts with zstd's magic number.
 std::vector<std::string> traces_in(const std::string &dir);

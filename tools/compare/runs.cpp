@@ -16,6 +16,7 @@
 #include "tools/compare/child_run.h"
 #include "tools/compare/files.h"
 #include "tools/compare/stop.h"
+#include "support/default_traces.h"
 
 namespace compare {
 
@@ -230,8 +231,8 @@ private:
         for (const trace_row &t : r.traces) {
             sample_record s = base();
             s.trace = t.trace;
-            s.file = t.trace >= 0 && t.trace < static_cast<int>(std::size(default_names))
-                         ? default_names[t.trace]
+            s.file = t.trace >= 0 && t.trace < static_cast<int>(std::size(default_tracefiles))
+                         ? default_tracefiles[t.trace]
                          : "trace " + std::to_string(t.trace);
             s.path = (r.default_tracedir.empty() ? set.dir : r.default_tracedir) + s.file;
             figures(s, t);
