@@ -48,6 +48,7 @@
 #include "driver/shared_trace.h"
 #include "driver/process_end.h"
 #include "driver/replay.h"
+#include "driver/run_options.h"
 #include "support/default_traces.h"
 #include "support/formats.h"
 #include "support/output.h"
@@ -83,30 +84,22 @@ void usage() {
 }
 
 struct run_options {
-    bool autograder = false;
+    shared_options shared;
     const char *file = nullptr;  // -f
 };
 
 run_options parse_options(int argc, char **argv) {
     run_options opt;
+    opt.shared.usage = usage;
     int c;
     while ((c = getopt(argc, argv, "f:t:hvVga")) != -1) {
+        if (take_shared_option(opt.shared, c, optarg)) continue;
         switch (c) {
         case 'f':
             std::strcpy(tracedir, "./");
             opt.file = optarg;
+            opt.shared.file_given = true;
             break;
-        case 't':
-            if (opt.file != nullptr) break;  // -f already chose "./"
-            if (!set_tracedir(optarg)) {
-                out_printf(formats::tracedir_too_long, tracedir_capacity - 1, optarg);
-                std::exit(1);
-            }
-            break;
-        case 'h': usage(); std::exit(0);
-        case 'v': verbose = 1; break;
-        case 'V': verbose = 2; break;
-        case 'g': opt.autograder = true; break;
         case 'a': break;
         default: usage(); std::exit(1);
         }
@@ -700,6 +693,6 @@ int allocrun_malloc_main(int argc, char **argv, const char *default_tracedir) {
         out_printf("\n");
     }
     out_flush_checked();
-    print_summary(sum_results(count, stats), count, opt.autograder);
+    print_summary(sum_results(count, stats), count, opt.shared.autograder);
     std::exit(failed ? 1 : 0);
 }

@@ -11,6 +11,7 @@
 #include "driver/driver.h"
 #include "driver/figure_seal.h"
 #include "driver/process_end.h"
+#include "driver/run_options.h"
 #include "support/default_traces.h"
 #include "support/formats.h"
 #include "support/output.h"
@@ -28,9 +29,9 @@ trace_stats *mm_stats;
 namespace {
 
 struct run_options {
+    shared_options shared;
     bool check_team = true;
     bool run_libc = false;
-    bool autograder = false;
     char **file_list = nullptr;  // -f: { private copy of the name, null }
 };
 
@@ -63,21 +64,15 @@ void use_trace_file(run_options &opt, const char *name) {
 
 run_options parse_options(int argc, char **argv) {
     run_options opt;
+    opt.shared.usage = usage;
     int c;
     while ((c = getopt(argc, argv, "f:t:hvVgal")) != -1) {
+        if (take_shared_option(opt.shared, c, optarg)) continue;
         switch (c) {
-        case 'f': use_trace_file(opt, optarg); break;
-        case 't':
-            if (opt.file_list != nullptr) break;  // -f already chose "./"
-            if (!set_tracedir(optarg)) {
-                out_printf(formats::tracedir_too_long, tracedir_capacity - 1, optarg);
-                std::exit(1);
-            }
+        case 'f':
+            use_trace_file(opt, optarg);
+            opt.shared.file_given = true;
             break;
-        case 'h': usage(); std::exit(0);
-        case 'v': verbose = 1; break;
-        case 'V': verbose = 2; break;
-        case 'g': opt.autograder = true; break;
         case 'a': opt.check_team = false; break;
         case 'l': opt.run_libc = true; break;
         default: usage(); std::exit(1);
@@ -222,6 +217,6 @@ int allocrun_main(int argc, char **argv, const char *default_tracedir) {
     if (opt.run_libc) run_phase_plan(libc_phase, list, count);
     run_phase_plan(mm_phase, list, count);
 
-    print_summary(sum_results(count, mm_stats), count, opt.autograder);
+    print_summary(sum_results(count, mm_stats), count, opt.shared.autograder);
     std::exit(0);
 }
