@@ -180,10 +180,31 @@ void judge_libc_run(result_row &row, const child_outcome &run, double timeout_se
     fail(row, "failed: no libc table");
 }
 
+namespace {
+
+// Operations and their seconds summed over traces, toward a throughput.
+struct work_sum {
+    double ops = 0, secs = 0;
+    void add(double trace_ops, double trace_kops, double trace_secs) {
+        ops += trace_ops;
+        // The Kops column keeps more digits than the seconds column for fast runs.
+        secs += trace_kops > 0 ? trace_ops / (trace_kops * 1000) : trace_secs;
+    }
+};
+
+// The performance index of a utilization (a fraction) and a throughput.
+double index_of(double util, double throughput) {
+    index_parts p = index_parts_of(util, throughput);
+    return (p.util + p.thru) * 100;
+}
+
+}  // namespace
+
 result_row combine_runs(const std::vector<result_row> &runs) {
     result_row out = runs.front();
     out.traces.clear();
-    double util = 0, ops = 0, secs = 0;
+    double util = 0;
+    work_sum work;
     for (const result_row &r : runs) {
         if (r.verdict != verdict::ok) {
             out.verdict = r.verdict;
@@ -197,20 +218,14 @@ result_row combine_runs(const std::vector<result_row> &runs) {
             out.traces.push_back(t);
         }
         util += r.util_percent;
-        for (const trace_row &t : r.traces) {
-            ops += t.ops;
-            // The Kops column keeps more digits than the seconds column for fast runs.
-            secs += t.kops > 0 ? t.ops / (t.kops * 1000) : t.secs;
-        }
+        for (const trace_row &t : r.traces) work.add(t.ops, t.kops, t.secs);
     }
-    double n = static_cast<double>(runs.size());
     // No time measured (traces of no operations): no throughput.
-    double throughput = secs > 0 ? ops / secs : 0;
+    double throughput = work.secs > 0 ? work.ops / work.secs : 0;
     out.kops = throughput / 1000;
     if (out.role == role::program) {
-        out.util_percent = util / n;
-        index_parts p = index_parts_of(out.util_percent / 100, throughput);
-        out.index = (p.util + p.thru) * 100;
+        out.util_percent = util / static_cast<double>(runs.size());
+        out.index = index_of(out.util_percent / 100, throughput);
     }
     return out;
 }
@@ -241,26 +256,24 @@ struct round_totals {
 };
 
 bool totals_of_round(const result_row &row, int round, round_totals &out) {
-    double util = 0, ops = 0, secs = 0;
+    double util = 0;
+    work_sum work;
     for (const trace_result &t : row.per_trace) {
         const trace_sample *s = nullptr;
         for (const trace_sample &x : t.rounds)
             if (x.round == round) s = &x;
         if (s == nullptr || s->verdict != verdict::ok) return false;
         util += s->util_percent;
-        ops += s->ops;
-        // The Kops column keeps more digits than the seconds column for fast runs.
-        secs += s->kops > 0 ? s->ops / (s->kops * 1000) : s->secs;
+        work.add(s->ops, s->kops, s->secs);
     }
     if (row.per_trace.empty()) return false;
     // Operations in no measurable time: too fast for a figure (and no
     // operations at all: none).
-    double throughput = secs > 0 ? ops / secs : ops > 0 ? NAN : 0;
+    double throughput = work.secs > 0 ? work.ops / work.secs : work.ops > 0 ? NAN : 0;
     out.kops = throughput / 1000;
     out.util = util / static_cast<double>(row.per_trace.size());
     // The driver's index of a replay too fast to time: full throughput marks.
-    index_parts p = index_parts_of(out.util / 100, std::isnan(throughput) ? INFINITY : throughput);
-    out.index = (p.util + p.thru) * 100;
+    out.index = index_of(out.util / 100, std::isnan(throughput) ? INFINITY : throughput);
     return true;
 }
 
