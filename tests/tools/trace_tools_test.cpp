@@ -349,6 +349,44 @@ TEST(Generator, RejectsBadOptions) {
     EXPECT_THROW(generate(o), std::invalid_argument) << o.kind << " " << o.ops;
 }
 
+// A threaded kind in the threaded form: valid, every thread numbered where
+// it first appears, blocks freed across threads; too few or too many
+// threads refused.
+TEST(Generator, ProducerConsumerIsAThreadedTrace) {
+  for (uint32_t threads : {2u, 3u, 8u})
+    for (uint64_t seed : {1, 2}) {
+      workload_options o{"producer-consumer", 3000, 1, 512, 40, seed, threads};
+      std::vector<std::pair<trace_op, unsigned>> ops;
+      uint32_t seen = 0;
+      uint32_t ids = generate_workload(
+          o, [&ops](const trace_op& op, unsigned thread) { ops.push_back({op, thread}); }, &seen);
+      char* buf = nullptr;
+      size_t len = 0;
+      FILE* f = open_memstream(&buf, &len);
+      write_threads_line(f, seen);
+      write_header(f, ids, static_cast<uint32_t>(ops.size()));
+      unsigned next_new = 0;
+      for (const auto& [op, thread] : ops) {
+        write_op(f, op, thread);
+        ASSERT_LE(thread, next_new);  // a thread is numbered when it first appears
+        if (thread == next_new)
+          ++next_new;
+      }
+      std::fclose(f);
+      std::string text(buf, len);
+      std::free(buf);
+      EXPECT_EQ(seen, threads);
+      EXPECT_EQ(next_new, seen);
+      verdict v = judge(text);
+      ASSERT_TRUE(v.valid) << v.said;
+      EXPECT_EQ(v.said, "");
+      EXPECT_EQ(v.figures.threads, static_cast<int32_t>(threads));
+      EXPECT_GT(v.figures.cross_thread_frees, 100u);
+    }
+  for (uint32_t threads : {0u, 1u, max_gen_threads + 1})
+    EXPECT_THROW(generate({"producer-consumer", 100, 1, 10, 10, 1, threads}), std::invalid_argument) << threads;
+}
+
 // ---- Log to trace ----
 
 log_record alloc_rec(uint64_t p, uint64_t size) { return {LOG_ALLOC, 0, 0, size, p}; }
