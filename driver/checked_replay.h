@@ -34,7 +34,8 @@
 #include "driver/payload_pattern.h"
 #include "driver/replay.h"
 
-// A payload found changed: operations are 0-based indexes (line = index + 5).
+// A payload found changed: operations are 0-based indexes (line = index + 5,
+// or + 6 in a threaded trace: trace_line).
 struct payload_damage {
     int32_t found = -1;  // the operation that found it; -1: none
     uint32_t id = 0;
@@ -134,7 +135,7 @@ struct checked_replay {
         d.stop = stop;
         if (hunt == nullptr) {
             report_error_format(trace_no, k, "payload of block %u (allocated at line %d) changed since line %d", id,
-                                d.written + 5, d.good + 5);
+                                trace_line(trace, d.written), trace_line(trace, d.good));
             target.damaged(d);
         }
         return false;

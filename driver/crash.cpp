@@ -22,7 +22,7 @@
 #include "support/diagnostic.h"
 #include "support/output.h"
 
-run_site current_site = {phase_none, -1, nullptr, nullptr, 0, -1};
+run_site current_site = {phase_none, -1, nullptr, nullptr, 0, -1, 5};
 
 namespace {
 
@@ -46,6 +46,7 @@ void site_replay(run_phase phase, const trace_record *trace) {
     current_site.ops = trace->ops;
     current_site.num_ops = trace->num_ops;
     current_site.op = -1;
+    current_site.first_line = trace_line(trace, 0);
     current_site.phase = phase;
 }
 
@@ -161,7 +162,7 @@ void add_operation(line_buffer &out, const run_site &s) {
         return;
     }
     out.add(", at line ");
-    out.add_i32(k + 5);
+    out.add_i32(k + s.first_line);
     const trace_op *ops = s.ops;
     if (ops == nullptr || k >= s.num_ops) return;
     trace_op op = ops[k];
@@ -366,7 +367,7 @@ void set_fault_explainer(fault_explainer explain) { explainer = explain; }
 
 bool share_site_with_children() {
     run_site saved = {current_site.phase, current_site.trace_no, current_site.trace_name, current_site.ops,
-                      current_site.num_ops, current_site.op};
+                      current_site.num_ops, current_site.op, current_site.first_line};
     void *page = mmap(&current_site, site_page_bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS | MAP_FIXED,
                       -1, 0);
     if (page != &current_site) return false;  // the page is left as it was
@@ -376,6 +377,7 @@ bool share_site_with_children() {
     current_site.ops = saved.ops;
     current_site.num_ops = saved.num_ops;
     current_site.op = saved.op;
+    current_site.first_line = saved.first_line;
     return true;
 }
 

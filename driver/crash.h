@@ -31,6 +31,7 @@ struct alignas(4096) run_site {
     const trace_op *volatile ops;          // the replay's operations
     volatile int num_ops;
     volatile int op;                       // current operation index; -1 before the first (mm_init)
+    volatile int first_line = 5;           // the line of operation 0: 6 in a threaded trace
 };
 
 extern run_site current_site;

@@ -14,7 +14,7 @@ void report_damage_cause(int trace_no, const trace_record *trace, const payload_
     if (op.kind == op_free) std::snprintf(text, sizeof text, "f %u", op.id);
     else std::snprintf(text, sizeof text, "%c %u %d", op.kind == op_alloc ? 'a' : 'r', op.id, op.size);
     out_printf("ERROR [trace %d, line %d]: payload of block %u damaged by this operation: %s\n", trace_no,
-               d.culprit + 5, d.id, text);
+               trace_line(trace, d.culprit), d.id, text);
 }
 
 muted_output::muted_output() {

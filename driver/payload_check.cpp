@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "driver/crash.h"
 #include "driver/driver.h"
 #include "support/diagnostic.h"
 #include "support/formats.h"
@@ -21,7 +22,7 @@ uintptr_t addr(const void *p) { return reinterpret_cast<uintptr_t>(p); }
 
 int report_error(int trace_no, int op_no, const char *message) {
     errors++;
-    out_printf(formats::error_line, trace_no, op_no + 5, message);
+    out_printf(formats::error_line, trace_no, op_no + current_site.first_line, message);
     return 0;
 }
 

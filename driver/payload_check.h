@@ -10,7 +10,8 @@
 #include "driver/live_payloads.h"
 
 // Counts the error and prints "ERROR [trace T, line L]: message" for
-// operation op_no (line op_no + 5); returns 0.
+// operation op_no (line op_no + 5, or + 6 in a threaded trace: the line base
+// of the replay that site_replay, crash.h, last began); returns 0.
 int report_error(int trace_no, int op_no, const char *message);
 // The same with a printf message of at most 1023 characters.
 [[gnu::format(printf, 3, 4)]] int report_error_format(int trace_no, int op_no, const char *fmt, ...);

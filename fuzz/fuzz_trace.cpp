@@ -33,13 +33,17 @@ bool fuzz_parse(const uint8_t *data, size_t size, trace_record *trace) {
     std::fclose(file);
     if (!parsed) {
         check_fault(fault);
-        if (trace->ops || trace->blocks || trace->block_sizes) broken("refused trace keeps its tables");
+        if (trace->ops || trace->blocks || trace->block_sizes || trace->threads) broken("refused trace keeps its tables");
     }
     return parsed;
 }
 
 void check_accepted(const trace_record &trace) {
     if (trace.num_ids < 0 || trace.num_ops < 0) broken("negative count accepted");
+    if (trace.num_threads < 0 || trace.num_threads > max_trace_threads || (trace.num_threads > 0) != (trace.threads != nullptr))
+        broken("thread count and thread table disagree");
+    for (int k = 0; trace.threads != nullptr && k < trace.num_ops; k++)
+        if (trace.threads[k] >= trace.num_threads) broken("thread out of range accepted");
     std::vector<bool> live(static_cast<size_t>(trace.num_ids));
     int64_t max_id = 0;
     for (int k = 0; k < trace.num_ops; k++) {
@@ -57,4 +61,5 @@ void release_parsed(trace_record &trace) {
     std::free(trace.ops);
     std::free(trace.blocks);
     std::free(trace.block_sizes);
+    std::free(trace.threads);
 }

@@ -2,7 +2,9 @@
 // through getc, the same token rules, refusals and tables.  Kept unchanged as
 // the oracle of the differential fuzz target (reader_diff_fuzz.cpp) and the
 // reader benchmark: whatever bytes both are given, parse_trace must give the
-// same result, fault record and tables as this one.
+// same result, fault record and tables as this one.  The threaded form
+// ("threads N" first, a thread number before each operation) is read here in
+// the same way, one character at a time.
 #include "fuzz/oracle_reader.h"
 
 #include <cctype>
@@ -131,6 +133,21 @@ T *obtain(const trace_scanner &s, size_t count, size_t limit, const char *failur
     return static_cast<T *>(p);
 }
 
+// A threaded trace's first line: 0 where the first word is not "threads".
+int32_t read_threads_line(trace_scanner &s) {
+    skip_space(s);
+    int line = s.line;
+    if (s.ahead != 't') return 0;
+    for (const char *w = "threads"; *w != '\0'; w++) {
+        if (s.ahead != *w) refuse(s, line, "header_1 is not a number");
+        advance(s);
+    }
+    if (s.ahead != EOF && !at_space(s)) refuse(s, line, "header_1 is not a number");
+    skip_space(s);
+    if (s.ahead == EOF || s.line != line) refuse(s, line, "thread count is missing");
+    return static_cast<int32_t>(read_number(s, "thread count", 1, 65535));
+}
+
 // The operations after the header, into trace's tables.
 void parse_operations(trace_scanner &s, trace_record *trace) {
     size_t num_ids = static_cast<size_t>(trace->num_ids);
@@ -142,7 +159,24 @@ void parse_operations(trace_scanner &s, trace_record *trace) {
     int64_t op_index = 0;
     int c, line;
     size_t len;
-    while (read_word(s, &c, &line, &len)) {
+    for (;;) {
+        unsigned thread = 0;
+        if (trace->num_threads == 0) {
+            if (!read_word(s, &c, &line, &len)) break;
+        } else {
+            skip_space(s);
+            if (s.ahead == EOF) break;
+            int thread_line = s.line;
+            if (s.ahead != '+' && s.ahead != '-' && !std::isdigit(s.ahead))
+                refuse(s, thread_line, "thread number is missing");
+            int64_t t = read_number(s, "thread", 0, UINT32_MAX);
+            if (t >= trace->num_threads)
+                refuse(s, thread_line, "thread %lld is not below the thread count (%d)", static_cast<long long>(t),
+                       trace->num_threads);
+            thread = static_cast<unsigned>(t);
+            if (!read_word(s, &c, &line, &len)) refuse(s, thread_line, "operation is missing after thread %u", thread);
+            line = thread_line;
+        }
         if (c != 'a' && c != 'f' && c != 'r') {
             s.fault->bogus = c;
             fail(s, trace_bogus_type);
@@ -170,7 +204,10 @@ void parse_operations(trace_scanner &s, trace_record *trace) {
             if (op.id < num_ids) live[op.id] = 1;
             break;
         }
-        if (op_index < trace->num_ops) trace->ops[op_index] = op;
+        if (op_index < trace->num_ops) {
+            trace->ops[op_index] = op;
+            if (trace->threads != nullptr) trace->threads[op_index] = static_cast<uint16_t>(thread);
+        }
         op_index++;
     }
 
@@ -183,9 +220,11 @@ void release_tables(trace_record *trace) {
     std::free(trace->ops);
     std::free(trace->blocks);
     std::free(trace->block_sizes);
+    std::free(trace->threads);
     trace->ops = nullptr;
     trace->blocks = nullptr;
     trace->block_sizes = nullptr;
+    trace->threads = nullptr;
 }
 
 }  // namespace
@@ -195,9 +234,12 @@ bool oracle_parse_trace(FILE *file, trace_record *trace, trace_fault *fault, siz
     trace->ops = nullptr;
     trace->blocks = nullptr;
     trace->block_sizes = nullptr;
+    trace->num_threads = 0;
+    trace->threads = nullptr;
     trace_scanner s{file, 1, 0, fault};
     s.ahead = getc_unlocked(s.file);
     try {
+        trace->num_threads = read_threads_line(s);
         trace->header_1 = read_header(s, "header_1");
         trace->num_ids = header_count(s, "num_ids");
         trace->num_ops = header_count(s, "num_ops");
@@ -207,6 +249,8 @@ bool oracle_parse_trace(FILE *file, trace_record *trace, trace_fault *fault, siz
         trace->ops = obtain<trace_op>(s, num_ops, count_limit, "malloc 2 failed in read_trace");
         trace->blocks = obtain<char *>(s, num_ids, count_limit, "malloc 3 failed in read_trace");
         trace->block_sizes = obtain<int32_t>(s, num_ids, count_limit, "malloc 4 failed in read_trace");
+        if (trace->num_threads > 0)
+            trace->threads = obtain<uint16_t>(s, num_ops, count_limit, "malloc 5 failed in read_trace");
         parse_operations(s, trace);
     } catch (const refusal &) {
         release_tables(trace);

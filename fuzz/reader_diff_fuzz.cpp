@@ -6,7 +6,8 @@
 // (header, operations, per-id tables) is a finding.  An input that starts
 // with the zstd magic number is compared with the former parser's reading of
 // what it decompresses to; one that does not decompress must be refused.
-// The operation-by-operation reader, scan_trace, must agree with parse_trace.
+// The operation-by-operation reader, scan_trace, must agree with parse_trace,
+// threads included.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -58,13 +59,17 @@ void compare(const parsed &want, const parsed &got, size_t block) {
     if (f.saved_errno != g.saved_errno) differs("errno", block);
     if (!want.ok) return;
     const trace_record &t = want.trace, &u = got.trace;
-    if (t.header_1 != u.header_1 || t.num_ids != u.num_ids || t.num_ops != u.num_ops || t.header_4 != u.header_4)
+    if (t.header_1 != u.header_1 || t.num_ids != u.num_ids || t.num_ops != u.num_ops || t.header_4 != u.header_4 ||
+        t.num_threads != u.num_threads)
         differs("the header", block);
     auto ops = static_cast<size_t>(t.num_ops), ids = static_cast<size_t>(t.num_ids);
     for (size_t k = 0; k < ops; k++) {
         const trace_op &a = t.ops[k], &b = u.ops[k];
         if (a.kind != b.kind || a.id != b.id || a.size != b.size) differs("the operations", block);
     }
+    if ((t.threads == nullptr) != (u.threads == nullptr) ||
+        (t.threads != nullptr && std::memcmp(t.threads, u.threads, ops * sizeof *t.threads) != 0))
+        differs("the threads table", block);
     if (std::memcmp(t.blocks, u.blocks, ids * sizeof *t.blocks) != 0) differs("the blocks table", block);
     if (std::memcmp(t.block_sizes, u.block_sizes, ids * sizeof *t.block_sizes) != 0)
         differs("the block_sizes table", block);
@@ -117,10 +122,15 @@ void compare_scan(const uint8_t *data, size_t size, const parsed &want) {
     static const char blank[] = " ";
     FILE *file = size ? fmemopen(const_cast<uint8_t *>(data), size, "r") : fmemopen(const_cast<char *>(blank), 1, "r");
     if (file == nullptr) std::abort();
-    std::vector<trace_op> ops;
-    trace_scan_sink sink{&ops, nullptr, [](void *c, const trace_op &op, int) {
-                             static_cast<std::vector<trace_op> *>(c)->push_back(op);
+    struct handed {
+        std::vector<trace_op> ops;
+        std::vector<unsigned> threads;
+    } got;
+    trace_scan_sink sink{&got, nullptr, [](void *c, const trace_op &op, int, unsigned thread) {
+                             static_cast<handed *>(c)->ops.push_back(op);
+                             static_cast<handed *>(c)->threads.push_back(thread);
                          }};
+    const std::vector<trace_op> &ops = got.ops;
     trace_header header;
     trace_fault fault;
     bool ok = scan_trace(file, &header, sink, &fault, fuzz_count_limit);
@@ -137,12 +147,14 @@ void compare_scan(const uint8_t *data, size_t size, const parsed &want) {
     if (!ok) return;
     const trace_record &t = want.trace;
     if (t.header_1 != header.header_1 || t.num_ids != header.num_ids || t.num_ops != header.num_ops ||
-        t.header_4 != header.header_4)
+        t.header_4 != header.header_4 || t.num_threads != header.num_threads)
         differs_scan("the header");
     if (ops.size() != static_cast<size_t>(t.num_ops)) differs_scan("the operation count");
     for (size_t k = 0; k < ops.size(); k++)
         if (ops[k].kind != t.ops[k].kind || ops[k].id != t.ops[k].id || ops[k].size != t.ops[k].size)
             differs_scan("the operations");
+    for (size_t k = 0; k < ops.size(); k++)
+        if (got.threads[k] != trace_thread(&t, static_cast<int64_t>(k))) differs_scan("the threads");
 }
 
 }  // namespace

@@ -101,6 +101,8 @@ inline constexpr char damaged_tracefile[] = "Bad tracefile %s: %s\n";
 inline constexpr char ops_table_failed[] = "malloc 2 failed in read_trace";
 inline constexpr char blocks_table_failed[] = "malloc 3 failed in read_trace";
 inline constexpr char sizes_table_failed[] = "malloc 4 failed in read_trace";
+// A threaded trace's table of the thread of each operation.
+inline constexpr char threads_table_failed[] = "malloc 5 failed in read_trace";
 
 // Correctness errors and the failures of the replays.
 inline constexpr char error_line[] = "ERROR [trace %d, line %d]: %s\n";
@@ -138,7 +140,7 @@ inline constexpr const char *report_lines[] = {
     default_traces_line, list_failed, tracedir_too_long, default_tracedir_too_long, libc_stats_failed,
     mm_stats_failed, timer_line, usage_first_line,
     read_record_failed, could_not_open, could_not_read, path_too_long, bad_tracefile, bogus_type, ops_table_failed,
-    blocks_table_failed, sizes_table_failed,
+    blocks_table_failed, sizes_table_failed, threads_table_failed,
     error_line, range_node_failed, libc_failure_reason, util_init_failed, util_malloc_failed,
     util_realloc_failed, util_above_heap, speed_init_failed, speed_malloc_failed, speed_realloc_failed,
     libc_speed_malloc_failed, libc_speed_realloc_failed, sbrk_failed,

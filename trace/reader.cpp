@@ -1,6 +1,8 @@
 // Trace files: read_trace parses one file into a trace_record, free_trace
 // releases it.  Tokens are separated by any white space; only the first
-// character of an operation word counts.  A file whose numbers are malformed
+// character of an operation word counts.  A threaded trace begins with
+// "threads N" and leads every operation with its thread number, which goes
+// into a table of its own.  A file whose numbers are malformed
 // or whose frees and reallocations name ids that are out of range or not live
 // is refused with its path and line, so that no replay indexes past the
 // per-id tables or hands the allocator a pointer it never gave out.  The file
@@ -477,15 +479,41 @@ int open_trace(const char *name, char *path, trace_record *record) {
     return fd;
 }
 
+// A threaded trace's thread number, which leads each operation; false at
+// the end of the file.  An operation word where the number should be is a
+// missing thread column.
+bool read_thread(trace_scanner &s, int32_t num_threads, unsigned *thread, int *line) {
+    skip_space(s);
+    *line = s.line;
+    int c = peek(s);
+    if (c == EOF) return false;
+    if (c != '+' && c != '-' && !classes.digit[c]) refuse(s, *line, "thread number is missing");
+    int64_t t = read_number(s, "thread", 0, UINT32_MAX);
+    if (t >= num_threads)
+        refuse(s, *line, "thread %lld is not below the thread count (%d)", static_cast<long long>(t), num_threads);
+    *thread = static_cast<unsigned>(t);
+    return true;
+}
+
 // The operations after the header, each checked and handed to sink(op,
-// line, index) in file order; then the two consistency checks.
+// line, index, thread) in file order; then the two consistency checks.
 template <class Live, class Sink>
-void scan_operations(trace_scanner &s, int32_t num_ids, int32_t num_ops, Live &live, Sink &&sink) {
+void scan_operations(trace_scanner &s, const trace_header &h, Live &live, Sink &&sink) {
+    int32_t num_ids = h.num_ids, num_ops = h.num_ops, num_threads = h.num_threads;
     uint32_t max_index = 0;
     int64_t op_index = 0;
     int c, line;
     size_t len;
-    while (read_word(s, &c, &line, &len)) {
+    for (;;) {
+        unsigned thread = 0;
+        if (num_threads == 0) {
+            if (!read_word(s, &c, &line, &len)) break;
+        } else {
+            int thread_line;
+            if (!read_thread(s, num_threads, &thread, &thread_line)) break;
+            if (!read_word(s, &c, &line, &len)) refuse(s, thread_line, "operation is missing after thread %u", thread);
+            line = thread_line;  // an operation's line is where its thread stands
+        }
         if (c != 'a' && c != 'f' && c != 'r') {
             s.fault->bogus = c;
             fail(s, trace_bogus_type);
@@ -513,7 +541,7 @@ void scan_operations(trace_scanner &s, int32_t num_ids, int32_t num_ops, Live &l
             if (op.id < static_cast<uint32_t>(num_ids)) live.set(op.id);
             break;
         }
-        sink(op, line, op_index);
+        sink(op, line, op_index, thread);
         op_index++;
     }
 
@@ -528,9 +556,14 @@ void parse_operations(trace_scanner &s, trace_record *trace) {
     // meaning before they read it, so it serves as this table meanwhile.
     live_bytes live{reinterpret_cast<unsigned char *>(trace->block_sizes)};
     trace_op *ops = trace->ops;
+    uint16_t *threads = trace->threads;
     int32_t num_ops = trace->num_ops;
-    scan_operations(s, trace->num_ids, num_ops, live, [ops, num_ops](const trace_op &op, int, int64_t index) {
-        if (index < num_ops) ops[index] = op;
+    trace_header h{trace->header_1, trace->num_ids, num_ops, trace->header_4, trace->num_threads};
+    scan_operations(s, h, live, [ops, threads, num_ops](const trace_op &op, int, int64_t index, unsigned thread) {
+        if (index < num_ops) {
+            ops[index] = op;
+            if (threads != nullptr) threads[index] = static_cast<uint16_t>(thread);
+        }
     });
 }
 
@@ -538,9 +571,11 @@ void release_tables(trace_record *trace) {
     trace_memory.release(trace->ops);
     trace_memory.release(trace->blocks);
     trace_memory.release(trace->block_sizes);
+    trace_memory.release(trace->threads);
     trace->ops = nullptr;
     trace->blocks = nullptr;
     trace->block_sizes = nullptr;
+    trace->threads = nullptr;
 }
 
 // A path as messages show it: its control characters escaped, so that a name
@@ -594,10 +629,38 @@ void bogus_message(char *buf, size_t size, int c, const char *path) {
     }
 }
 
-// The start of the file and its four header integers.
+// Whether the word at hand, which starts with 't', is "threads" (consumed
+// as far as it matches).
+bool threads_word(trace_scanner &s) {
+    static const char word[] = "threads";
+    for (const char *w = word; *w != '\0'; w++) {
+        if (peek(s) != *w) return false;
+        s.cur++;
+    }
+    int c = peek(s);
+    return c == EOF || is_space(c);
+}
+
+// A threaded trace's first line, "threads N": 0 where the file does not
+// begin with the word "threads" (today's form, whose first word is a
+// number), else N.  Any other word that starts with 't' is refused as a
+// header_1 that is not a number, as it always was.
+int32_t read_threads_line(trace_scanner &s) {
+    skip_space(s);
+    int line = s.line;
+    if (peek(s) != 't') return 0;
+    if (!threads_word(s)) refuse(s, line, "header_1 is not a number");
+    skip_space(s);
+    if (peek(s) == EOF || s.line != line) refuse(s, line, "thread count is missing");
+    return static_cast<int32_t>(read_number(s, "thread count", 1, max_trace_threads));
+}
+
+// The start of the file, a threaded trace's "threads" line and the four
+// header integers.
 trace_header read_trace_header(trace_scanner &s) {
     start_reading(s);
     trace_header h;
+    h.num_threads = read_threads_line(s);
     h.header_1 = read_header(s, "header_1");
     h.num_ids = header_count(s, "num_ids");
     h.num_ops = header_count(s, "num_ops");
@@ -611,6 +674,8 @@ bool parse_from(FILE *file, int fd, trace_record *trace, trace_fault *fault, siz
     trace->ops = nullptr;
     trace->blocks = nullptr;
     trace->block_sizes = nullptr;
+    trace->num_threads = 0;
+    trace->threads = nullptr;
     take_classes();
     trace_scanner s{block, block, 1, false, file, fault, false, 0, 0, fd, false, false, 0, 0};
     try {
@@ -619,11 +684,13 @@ bool parse_from(FILE *file, int fd, trace_record *trace, trace_fault *fault, siz
         trace->num_ids = h.num_ids;
         trace->num_ops = h.num_ops;
         trace->header_4 = h.header_4;
+        trace->num_threads = h.num_threads;
 
         size_t num_ids = static_cast<size_t>(trace->num_ids), num_ops = static_cast<size_t>(trace->num_ops);
         trace->ops = obtain<trace_op>(s, num_ops, count_limit, formats::ops_table_failed);
         trace->blocks = obtain<char *>(s, num_ids, count_limit, formats::blocks_table_failed);
         trace->block_sizes = obtain<int32_t>(s, num_ids, count_limit, formats::sizes_table_failed);
+        if (h.num_threads > 0) trace->threads = obtain<uint16_t>(s, num_ops, count_limit, formats::threads_table_failed);
         parse_operations(s, trace);
     } catch (const refusal &) {
         release_tables(trace);
@@ -653,8 +720,9 @@ bool scan_trace(FILE *file, trace_header *header, const trace_scan_sink &sink, t
         size_t num_ids = static_cast<size_t>(header->num_ids);
         words = obtain<uint64_t>(s, (num_ids + 63) / 64, count_limit, formats::sizes_table_failed);
         live_bits live{words};
-        scan_operations(s, header->num_ids, header->num_ops, live,
-                        [&sink](const trace_op &op, int line, int64_t) { sink.op(sink.context, op, line); });
+        scan_operations(s, *header, live, [&sink](const trace_op &op, int line, int64_t, unsigned thread) {
+            sink.op(sink.context, op, line, thread);
+        });
     } catch (const refusal &) {
         trace_memory.release(words);
         return false;

@@ -21,6 +21,10 @@ static_assert(sizeof(trace_op) == 12);
 enum : int32_t { op_alloc = 0, op_free = 1, op_realloc = 2 };
 
 // One trace in memory, from the process heap (never the simulated heap).
+// A threaded trace (first line "threads N") carries the thread of each
+// operation in a table of its own, so that an operation stays 12 bytes and a
+// trace of one thread costs nothing more: there, num_threads is 0 and
+// threads null.
 struct trace_record {
     int32_t header_1;     // stored, not consulted
     int32_t num_ids;      // ids are 0 .. num_ids - 1
@@ -29,7 +33,24 @@ struct trace_record {
     trace_op *ops;        // num_ops operations in file order
     char **blocks;        // per id: the current payload during a replay
     int32_t *block_sizes; // per id: the requested size of that payload
+    int32_t num_threads = 0;     // the N of "threads N"; 0: not threaded
+    uint16_t *threads = nullptr; // per operation: its thread, 0 .. num_threads - 1; null: not threaded
 };
+
+// The most threads a threaded trace may name.
+inline constexpr int32_t max_trace_threads = 65535;
+
+// The thread of operation k: 0 in a trace that is not threaded.
+inline unsigned trace_thread(const trace_record *trace, int64_t k) {
+    return trace->threads != nullptr ? trace->threads[k] : 0u;
+}
+
+// The line of operation k in the conventional layout (one header integer a
+// line, one operation a line, and a threaded trace's "threads" line first),
+// the line that error reports name.
+inline int trace_line(const trace_record *trace, int64_t k) {
+    return static_cast<int>(k) + (trace->threads != nullptr ? 6 : 5);
+}
 
 inline constexpr size_t tracedir_capacity = 1024;
 
@@ -93,26 +114,32 @@ extern size_t trace_read_block;
 // to, streamed block by block, skippable frames passed over.  False, with the
 // tables released and *fault saying why, for a file read_trace refuses; a
 // table of more than count_limit entries counts as one that could not be
-// obtained.  Never ends the program: read_trace and the fuzz targets call it.
+// obtained.  A file whose first word is "threads" is a threaded trace:
+// "threads N" (N from 1 to max_trace_threads) on its first line, the four
+// header integers, then every operation led by its thread, below N; its
+// threads go into trace->threads.  Never ends the program: read_trace and the
+// fuzz targets call it.
 bool parse_trace(FILE *file, trace_record *trace, trace_fault *fault, size_t count_limit);
 
 // ---- Reading operation by operation ----
 
-// A trace's four header integers.
+// A trace's four header integers, and its thread count.
 struct trace_header {
     int32_t header_1;
     int32_t num_ids;
     int32_t num_ops;
     int32_t header_4;
+    int32_t num_threads;  // the N of "threads N"; 0: not threaded
 };
 
 // Where scan_trace hands what it reads: header (may be null) once, after the
 // header, then op for every operation in file order with the line it starts
-// on.  context is passed through.
+// on and its thread (0 in a trace that is not threaded).  context is passed
+// through.
 struct trace_scan_sink {
     void *context;
     void (*header)(void *context, const trace_header &header);
-    void (*op)(void *context, const trace_op &op, int line);
+    void (*op)(void *context, const trace_op &op, int line, unsigned thread);
 };
 
 // Reads an open trace file as parse_trace does, with the same checks and the

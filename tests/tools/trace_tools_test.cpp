@@ -59,6 +59,7 @@ verdict judge(const std::string& text) {
   std::free(trace.ops);
   std::free(trace.blocks);
   std::free(trace.block_sizes);
+  std::free(trace.threads);
   std::string said;
   for (const std::string& finding : e.findings)
     said += finding + "\n";
@@ -150,6 +151,8 @@ TEST(TraceStat, ScanTraceReadsAsParseTrace) {
       "0 1 3 1\na 0 8\nf 0\n",
       "0 1 2 1\na 0 8\n\n\nf 0",
       "",
+      "threads 2\n0 2 4 1\n0 a 0 8\n1 a 1 16\n1 f 0\n0 f 1\n",
+      "threads 2\n0 1 2 1\n0 a 0 8\n2 f 0\n",
   };
   for (const char* text : texts) {
     std::string buf = *text ? text : " ";
@@ -161,12 +164,14 @@ TEST(TraceStat, ScanTraceReadsAsParseTrace) {
     struct seen {
       std::vector<trace_op> ops;
       std::vector<int> lines;
+      std::vector<unsigned> threads;
       int headers = 0;
     } got;
     trace_scan_sink sink{&got, [](void* c, const trace_header&) { ++static_cast<seen*>(c)->headers; },
-                         [](void* c, const trace_op& op, int line) {
+                         [](void* c, const trace_op& op, int line, unsigned thread) {
                            static_cast<seen*>(c)->ops.push_back(op);
                            static_cast<seen*>(c)->lines.push_back(line);
+                           static_cast<seen*>(c)->threads.push_back(thread);
                          }};
     f = fmemopen(buf.data(), buf.size(), "r");
     trace_header header;
@@ -182,11 +187,13 @@ TEST(TraceStat, ScanTraceReadsAsParseTrace) {
       continue;
     EXPECT_EQ(got.headers, 1);
     EXPECT_EQ(header.num_ids, trace.num_ids);
+    EXPECT_EQ(header.num_threads, trace.num_threads);
     ASSERT_EQ(got.ops.size(), static_cast<size_t>(trace.num_ops)) << text;
     for (size_t k = 0; k < got.ops.size(); ++k) {
       EXPECT_EQ(got.ops[k].kind, trace.ops[k].kind);
       EXPECT_EQ(got.ops[k].id, trace.ops[k].id);
       EXPECT_EQ(got.ops[k].size, trace.ops[k].size);
+      EXPECT_EQ(got.threads[k], trace_thread(&trace, static_cast<int64_t>(k)));
     }
     // Lines as the file has them: the free after two empty lines is on line 5.
     if (std::string(text).find("\n\n\n") != std::string::npos) {
@@ -195,6 +202,7 @@ TEST(TraceStat, ScanTraceReadsAsParseTrace) {
     std::free(trace.ops);
     std::free(trace.blocks);
     std::free(trace.block_sizes);
+    std::free(trace.threads);
   }
 }
 
@@ -339,6 +347,44 @@ TEST(Generator, RejectsBadOptions) {
   };
   for (const workload_options& o : bad)
     EXPECT_THROW(generate(o), std::invalid_argument) << o.kind << " " << o.ops;
+}
+
+// A threaded kind in the threaded form: valid, every thread numbered where
+// it first appears, blocks freed across threads; too few or too many
+// threads refused.
+TEST(Generator, ProducerConsumerIsAThreadedTrace) {
+  for (uint32_t threads : {2u, 3u, 8u})
+    for (uint64_t seed : {1, 2}) {
+      workload_options o{"producer-consumer", 3000, 1, 512, 40, seed, threads};
+      std::vector<std::pair<trace_op, unsigned>> ops;
+      uint32_t seen = 0;
+      uint32_t ids = generate_workload(
+          o, [&ops](const trace_op& op, unsigned thread) { ops.push_back({op, thread}); }, &seen);
+      char* buf = nullptr;
+      size_t len = 0;
+      FILE* f = open_memstream(&buf, &len);
+      write_threads_line(f, seen);
+      write_header(f, ids, static_cast<uint32_t>(ops.size()));
+      unsigned next_new = 0;
+      for (const auto& [op, thread] : ops) {
+        write_op(f, op, thread);
+        ASSERT_LE(thread, next_new);  // a thread is numbered when it first appears
+        if (thread == next_new)
+          ++next_new;
+      }
+      std::fclose(f);
+      std::string text(buf, len);
+      std::free(buf);
+      EXPECT_EQ(seen, threads);
+      EXPECT_EQ(next_new, seen);
+      verdict v = judge(text);
+      ASSERT_TRUE(v.valid) << v.said;
+      EXPECT_EQ(v.said, "");
+      EXPECT_EQ(v.figures.threads, static_cast<int32_t>(threads));
+      EXPECT_GT(v.figures.cross_thread_frees, 100u);
+    }
+  for (uint32_t threads : {0u, 1u, max_gen_threads + 1})
+    EXPECT_THROW(generate({"producer-consumer", 100, 1, 10, 10, 1, threads}), std::invalid_argument) << threads;
 }
 
 // ---- Log to trace ----

@@ -81,6 +81,8 @@ int main(int argc, char** argv) {
   tracetools::add_decimal(app, "--max-live", o.max_live, 1, UINT32_MAX,
                           "Most blocks live at once (default 100)");
   tracetools::add_decimal(app, "--seed", o.seed, 0, UINT64_MAX, "Seed of the random numbers (default 1)");
+  CLI::Option* threads_option = tracetools::add_decimal(app, "--threads", o.threads, 2, tracetools::max_gen_threads,
+                                                        "Threads of a threaded kind (default 4)");
   app.add_option("-o", output, "Trace file to write; - for standard output (the default)")->type_name("FILE");
   app.footer(
       "Kinds:\n"
@@ -88,7 +90,9 @@ int main(int argc, char** argv) {
       "  binary       fragmentation adversary: small and large blocks, the large freed, larger ones asked\n"
       "  coalescing   runs of neighbours freed in order, then one block the size of the run\n"
       "  realloc      buffers growing by reallocation, a small block between steps\n"
-      "  realloc-mix  allocations, frees and growing or shrinking reallocations");
+      "  realloc-mix  allocations, frees and growing or shrinking reallocations\n"
+      "  producer-consumer  a threaded trace: half the threads allocate, the others free (or grow, then free)\n"
+      "               what they made; short-lived blocks on every thread");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -96,6 +100,9 @@ int main(int argc, char** argv) {
       out_watch(argv[0]);  // --help
     return app.exit(e);
   }
+  bool threaded = tracetools::threaded_kind(o.kind);
+  if (threads_option->count() > 0 && !threaded)
+    fail("--threads applies to a threaded kind (producer-consumer), not to " + o.kind);
 
   // The trace file is checked before any work (the first run of a large
   // trace takes a while); standard output is watched: a failed write ends
@@ -109,9 +116,11 @@ int main(int argc, char** argv) {
   catch_stops();
   // num_ids leads the trace but is known only at its end: a first run
   // without output finds it, a second with the same seed writes.
-  uint32_t num_ids = 0;
+  // A threaded kind's trace is written in the threaded form where more
+  // than one thread appears in it, which the first run finds too.
+  uint32_t num_ids = 0, threads = 0;
   try {
-    num_ids = tracetools::generate_workload(o, [](const trace_op&) {});
+    num_ids = tracetools::generate_workload(o, [](const trace_op&, unsigned) {}, &threads);
   } catch (const std::invalid_argument& e) {
     fail(e.what());
   }
@@ -145,13 +154,22 @@ int main(int argc, char** argv) {
       fail("cannot write " + output + ": " + std::strerror(err));
     }
   };
+  bool threaded_form = threads > 1;
+  if (threaded_form)
+    tracetools::write_threads_line(f, threads);
   tracetools::write_header(f, num_ids, static_cast<uint32_t>(o.ops));
   uint64_t written = 0;
-  tracetools::generate_workload(o, [f, &written, &check](const trace_op& op) {
-    tracetools::write_op(f, op);
-    if (++written % 65536 == 0)
-      check();
-  });
+  tracetools::generate_workload(
+      o,
+      [f, &written, &check, threaded_form](const trace_op& op, unsigned thread) {
+        if (threaded_form)
+          tracetools::write_op(f, op, thread);
+        else
+          tracetools::write_op(f, op);
+        if (++written % 65536 == 0)
+          check();
+      },
+      nullptr);
   check();
   if (f != stdout) {
     // From here the file is whole: a stop leaves it to the rename.

@@ -40,7 +40,9 @@ bool examine_file(const char* name, bool strict) {
   trace_scan_sink sink{
       &state,
       [](void* c, const trace_header& h) { static_cast<scan_state*>(c)->examiner.emplace(h); },
-      [](void* c, const trace_op& op, int) { static_cast<scan_state*>(c)->examiner->take(op); }};
+      [](void* c, const trace_op& op, int, unsigned thread) {
+        static_cast<scan_state*>(c)->examiner->take(op, thread);
+      }};
   trace_header header;
   trace_fault fault;
   // The reader takes a failed read for the end of the file; the system's
@@ -69,6 +71,18 @@ bool examine_file(const char* name, bool strict) {
               n.ids, static_cast<unsigned long long>(n.peak_live_bytes),
               static_cast<unsigned long long>(n.reallocs), n.largest_request,
               static_cast<unsigned long long>(n.peak_live_blocks), static_cast<unsigned long long>(n.heap_needed));
+  if (n.threads > 0) {
+    // A threaded trace: its threads, the operations of each, and the blocks
+    // one thread allocated and another freed.
+    std::string per_thread;
+    for (uint64_t ops : n.thread_ops)
+      per_thread += (per_thread.empty() ? "" : " ") + std::to_string(ops);
+    std::printf("threads: %s: %d %s, operations per thread %s, %llu %s freed by another thread than the one that "
+                "allocated %s\n",
+                shown, n.threads, n.threads == 1 ? "thread" : "threads", per_thread.c_str(),
+                static_cast<unsigned long long>(n.cross_thread_frees), n.cross_thread_frees == 1 ? "block" : "blocks",
+                n.cross_thread_frees == 1 ? "it" : "them");
+  }
   for (const std::string& finding : e.findings)
     std::printf("finding: %s: %s\n", shown, finding.c_str());
   if (!e.capacity.empty())

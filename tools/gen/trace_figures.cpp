@@ -70,9 +70,9 @@ void live_slots::erase(uint32_t id) {
 }
 
 // A finding that may show at many operations: counted, reported at the first.
-void trace_examiner::occurrences::note(int64_t op_index, uint32_t value) {
+void trace_examiner::occurrences::note(int line, uint32_t value) {
   if (count++ == 0) {
-    first_line = static_cast<int>(op_index + 5);
+    first_line = line;
     first_value = value;
   }
 }
@@ -80,11 +80,19 @@ void trace_examiner::occurrences::note(int64_t op_index, uint32_t value) {
 trace_examiner::trace_examiner(const trace_header& header) {
   e_.figures.ops = static_cast<uint64_t>(header.num_ops);
   e_.figures.ids = static_cast<uint32_t>(header.num_ids);
+  if (header.num_threads > 0) {
+    e_.figures.threads = header.num_threads;
+    e_.figures.thread_ops.assign(static_cast<size_t>(header.num_threads), 0);
+    line_base_ = 6;  // after the "threads" line
+  }
 }
 
-void trace_examiner::take(const trace_op& op) {
+void trace_examiner::take(const trace_op& op, unsigned thread) {
   trace_figures& f = e_.figures;
-  int64_t k = index_++;
+  int line = static_cast<int>(index_++ + line_base_);
+  bool threaded = f.threads > 0;
+  if (threaded)
+    ++f.thread_ops[thread];
   // The id's slot: the least heap is counted over slots, which stand for the
   // live ids one for one, so its tables too follow the live blocks.
   int64_t found = slot_.find(op.id);
@@ -98,6 +106,8 @@ void trace_examiner::take(const trace_op& op) {
     if (free_slots_.empty()) {
       slot = static_cast<uint32_t>(size_.size());
       size_.push_back(0);
+      if (threaded)
+        owner_.push_back(0);
     } else {
       slot = free_slots_.back();
       free_slots_.pop_back();
@@ -108,9 +118,9 @@ void trace_examiner::take(const trace_op& op) {
   uint32_t s = static_cast<uint32_t>(op.size);
   if (op.kind != op_free) {
     if (s == 0)
-      zero_.note(k, s);
+      zero_.note(line, s);
     else if (s > max_trace_size)
-      huge_.note(k, s);
+      huge_.note(line, s);
     f.largest_request = std::max(f.largest_request, s);
   }
   switch (op.kind) {
@@ -118,7 +128,7 @@ void trace_examiner::take(const trace_op& op) {
       // The driver keeps the earlier block of a live id allocated for good:
       // its bytes stay in the live count, as they do in the driver's.
       if (live)
-        reused_.note(k, op.id);
+        reused_.note(line, op.id);
       live_bytes_ += s;
       ++live_blocks_;
       break;
@@ -127,6 +137,8 @@ void trace_examiner::take(const trace_op& op) {
       live_bytes_ = live_bytes_ - size_[slot] + s;
       break;
     case op_free:
+      if (threaded && owner_[slot] != thread)
+        ++f.cross_thread_frees;
       live_bytes_ -= size_[slot];
       size_[slot] = 0;
       slot_.erase(op.id);
@@ -134,8 +146,11 @@ void trace_examiner::take(const trace_op& op) {
       --live_blocks_;
       break;
   }
-  if (op.kind != op_free)
+  if (op.kind != op_free) {
     size_[slot] = s;
+    if (threaded)
+      owner_[slot] = static_cast<uint16_t>(thread);
+  }
   f.peak_live_bytes = std::max(f.peak_live_bytes, live_bytes_);
   f.peak_live_blocks = std::max(f.peak_live_blocks, live_blocks_);
 }
@@ -167,9 +182,9 @@ trace_examination trace_examiner::finish() {
 }
 
 trace_examination examine_trace(const trace_record& trace) {
-  trace_examiner examiner({trace.header_1, trace.num_ids, trace.num_ops, trace.header_4});
+  trace_examiner examiner({trace.header_1, trace.num_ids, trace.num_ops, trace.header_4, trace.num_threads});
   for (int64_t k = 0; k < trace.num_ops; ++k)
-    examiner.take(trace.ops[k]);
+    examiner.take(trace.ops[k], trace_thread(&trace, k));
   return examiner.finish();
 }
 

@@ -23,6 +23,13 @@ struct trace_figures {
   uint32_t largest_request = 0;
   uint64_t peak_live_blocks = 0;
   uint64_t heap_needed = 0;  // the least heap any allocator needs (heap_needs.h)
+  // A threaded trace's: its thread count (0 for a trace that is not
+  // threaded), the operations of each thread, and the frees made by another
+  // thread than the one that allocated the block (or last reallocated it,
+  // which hands the allocator's block to that thread).
+  int32_t threads = 0;
+  std::vector<uint64_t> thread_ops;
+  uint64_t cross_thread_frees = 0;
 };
 
 struct trace_examination {
@@ -60,7 +67,7 @@ class live_slots {
 class trace_examiner {
  public:
   explicit trace_examiner(const trace_header& header);
-  void take(const trace_op& op);
+  void take(const trace_op& op, unsigned thread = 0);
   trace_examination finish();
 
  private:
@@ -68,15 +75,17 @@ class trace_examiner {
     uint64_t count = 0;
     int first_line = 0;
     uint32_t first_value = 0;
-    void note(int64_t op_index, uint32_t value);
+    void note(int line, uint32_t value);
   };
   trace_examination e_;
   live_slots slot_;                              // per live id: its slot
   std::vector<uint32_t> size_;                   // per slot: its block's size
+  std::vector<uint16_t> owner_;                  // per slot, threaded traces only: its block's thread
   std::vector<uint32_t> free_slots_;
   occurrences reused_, zero_, huge_;
   uint64_t live_bytes_ = 0, live_blocks_ = 0;
   int64_t index_ = 0;
+  int line_base_ = 5;  // the line of the first operation in the conventional layout
   heap_needs needs_;
 };
 

@@ -18,10 +18,11 @@ void write_header(FILE* out, uint32_t num_ids, uint32_t num_ops) {
   std::fwrite(line, 1, static_cast<size_t>(p - line), out);
 }
 
-void write_op(FILE* out, const trace_op& op) {
+namespace {
+
+// The operation's text and line end from p on; returns the end.
+char* op_text(char* p, const trace_op& op) {
   static constexpr char letter[] = {'a', 'f', 'r'};
-  char line[32];
-  char* p = line;
   *p++ = letter[op.kind];
   *p++ = ' ';
   p = fmt_u32(p, op.id);
@@ -30,6 +31,26 @@ void write_op(FILE* out, const trace_op& op) {
     p = fmt_u32(p, static_cast<uint32_t>(op.size));
   }
   *p++ = '\n';
+  return p;
+}
+
+}  // namespace
+
+void write_op(FILE* out, const trace_op& op) {
+  char line[32];
+  char* p = op_text(line, op);
+  std::fwrite(line, 1, static_cast<size_t>(p - line), out);
+}
+
+void write_threads_line(FILE* out, uint32_t threads) {
+  std::fprintf(out, "threads %u\n", threads);
+}
+
+void write_op(FILE* out, const trace_op& op, unsigned thread) {
+  char line[48];
+  char* p = fmt_u32(line, thread);
+  *p++ = ' ';
+  p = op_text(p, op);
   std::fwrite(line, 1, static_cast<size_t>(p - line), out);
 }
 

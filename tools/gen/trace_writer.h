@@ -1,5 +1,7 @@
 // Writing a trace in the conventional layout: the four header integers on
-// lines of their own, then one operation a line ("a 0 512", "f 0").  The
+// lines of their own, then one operation a line ("a 0 512", "f 0"); a
+// threaded trace with its "threads N" line first and each operation's thread
+// before it ("1 f 0").  The
 // tools only write traces this way; every program reads them with the
 // driver's reader (trace/trace.h).
 #pragma once
@@ -25,5 +27,9 @@ constexpr uint64_t max_trace_ops = 0x7fffffffu;
 void write_header(FILE* out, uint32_t num_ids, uint32_t num_ops);
 // One operation line.
 void write_op(FILE* out, const trace_op& op);
+// A threaded trace's first line, "threads N".
+void write_threads_line(FILE* out, uint32_t threads);
+// One operation line of a threaded trace, its thread first ("1 f 0").
+void write_op(FILE* out, const trace_op& op, unsigned thread);
 
 }  // namespace tracetools

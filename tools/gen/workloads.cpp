@@ -5,6 +5,7 @@
 #include "tools/gen/workloads.h"
 
 #include <algorithm>
+#include <deque>
 #include <stdexcept>
 
 #include "tools/gen/prng.h"
@@ -18,7 +19,11 @@ constexpr uint64_t reserve = 8;
 
 class builder {
  public:
-  builder(const workload_options& o, const op_sink& out) : o_(o), rng_(o.seed), out_(out) {}
+  builder(const workload_options& o, const threaded_op_sink& out) : o_(o), rng_(o.seed), out_(out) {}
+
+  // The thread of the operations that follow (threaded kinds only).
+  void on_thread(unsigned thread) { thread_ = thread; }
+  uint32_t threads_seen() const { return static_cast<uint32_t>(shown_.size()); }
 
   prng& rng() { return rng_; }
   const workload_options& opt() const { return o_; }
@@ -43,8 +48,11 @@ class builder {
       id = free_ids_.back();
       free_ids_.pop_back();
     }
-    if (id >= where_.size())
+    if (id >= where_.size()) {
       where_.resize(size_t{id} + 1);
+      owner_.resize(size_t{id} + 1);
+    }
+    owner_[id] = thread_;
     where_[id] = static_cast<uint32_t>(live_.size());
     live_.push_back(id);
     sizes_[id] = size;
@@ -54,6 +62,7 @@ class builder {
 
   void reallocate(uint32_t id, uint32_t size) {
     sizes_[id] = size;
+    owner_[id] = thread_;
     emit({op_realloc, id, static_cast<int32_t>(size)});
   }
 
@@ -77,9 +86,14 @@ class builder {
   // Frees every live block but one, pads with reallocations of that one to
   // reach the exact count, then frees it.
   // Returns num_ids.
+  // Each block is freed by the thread that last allocated or reallocated it.
   uint32_t finish() {
-    while (live_.size() > 1)
+    while (live_.size() > 1) {
+      thread_ = owner_[live_.back()];
       release(live_.back());
+    }
+    if (!live_.empty())
+      thread_ = owner_[live_.back()];
     uint32_t last = live_.empty() ? allocate(size()) : live_.back();
     while (o_.ops - ops_ > 1)
       reallocate(last, size());
@@ -90,12 +104,19 @@ class builder {
  private:
   void emit(const trace_op& op) {
     ++ops_;
-    out_(op);
+    // Threads are numbered as they first appear.
+    auto at = std::find(shown_.begin(), shown_.end(), thread_);
+    if (at == shown_.end())
+      at = shown_.insert(shown_.end(), thread_);
+    out_(op, static_cast<unsigned>(at - shown_.begin()));
   }
 
   const workload_options& o_;
   prng rng_;
-  const op_sink& out_;
+  const threaded_op_sink& out_;
+  unsigned thread_ = 0;
+  std::vector<unsigned> shown_;  // the threads in the order of their first operation
+  std::vector<unsigned> owner_;  // per id: the thread of its last allocation or reallocation
   uint64_t ops_ = 0;
   std::vector<uint32_t> live_;   // the live blocks' ids
   std::vector<uint32_t> where_;  // per id: its index in live_, while live
@@ -206,14 +227,59 @@ void realloc_mix_kind(builder& b) {
   }
 }
 
+// Producers and consumers (a threaded trace): the first half of the threads
+// allocate blocks and hand them over, the others take them in the order
+// they were made and free them, or grow them and free them later
+// themselves; every thread also allocates and frees short-lived blocks of
+// its own.  Most frees are by another thread than the allocating one.
+void producer_consumer_kind(builder& b) {
+  uint32_t threads = b.opt().threads;
+  uint32_t producers = threads / 2;
+  std::deque<uint32_t> handed;                        // made, not yet taken
+  std::vector<std::vector<uint32_t>> own(threads);    // per thread: blocks it frees itself
+  while (b.spare() > 0) {
+    auto t = static_cast<unsigned>(b.rng().next() % threads);
+    b.on_thread(t);
+    unsigned roll = static_cast<unsigned>(b.rng().next() % 100);
+    bool full = b.live() >= b.opt().max_live;
+    std::vector<uint32_t>& mine = own[t];
+    if (roll < 25) {
+      if (!mine.empty() && (roll < 12 || full)) {
+        b.release(mine.back());
+        mine.pop_back();
+      } else if (!full) {
+        mine.push_back(b.allocate(b.size()));
+      }
+    } else if (t < producers) {
+      if (!full)
+        handed.push_back(b.allocate(b.size()));
+    } else if (!handed.empty()) {
+      uint32_t id = handed.front();
+      handed.pop_front();
+      if (roll < 40) {
+        uint64_t s = b.size_of(id);
+        b.reallocate(id, static_cast<uint32_t>(std::min<uint64_t>(s + b.rng().between(1, s), b.opt().max_size)));
+        mine.push_back(id);
+      } else {
+        b.release(id);
+      }
+    }
+  }
+}
+
 struct kind_entry {
   const char* name;
   void (*run)(builder&);
+  bool threaded;
 };
 
 const kind_entry kinds[] = {
-    {"random", random_kind},       {"binary", binary_kind},           {"coalescing", coalescing_kind},
-    {"realloc", realloc_kind},     {"realloc-mix", realloc_mix_kind},
+    {"random", random_kind, false},
+    {"binary", binary_kind, false},
+    {"coalescing", coalescing_kind, false},
+    {"realloc", realloc_kind, false},
+    {"realloc-mix", realloc_mix_kind, false},
+    {"producer-consumer", producer_consumer_kind, true},
 };
 
 }  // namespace
@@ -228,16 +294,32 @@ const std::vector<std::string>& workload_kinds() {
   return names;
 }
 
+bool threaded_kind(const std::string& kind) {
+  for (const kind_entry& k : kinds)
+    if (kind == k.name)
+      return k.threaded;
+  return false;
+}
+
 uint32_t generate_workload(const workload_options& o, const op_sink& out) {
+  return generate_workload(o, [&out](const trace_op& op, unsigned) { out(op); }, nullptr);
+}
+
+uint32_t generate_workload(const workload_options& o, const threaded_op_sink& out, uint32_t* threads_seen) {
   if (o.ops < 2 || o.ops > max_trace_ops)
     throw std::invalid_argument("a trace has 2 to 2147483647 operations");
   if (o.min_size == 0 || o.min_size > o.max_size || o.max_size > max_trace_size / 4)
     throw std::invalid_argument("sizes must satisfy 1 <= min <= max <= 536870911");
+  if (threaded_kind(o.kind) && (o.threads < 2 || o.threads > max_gen_threads))
+    throw std::invalid_argument("a threaded kind has 2 to " + std::to_string(max_gen_threads) + " threads");
   for (const kind_entry& k : kinds)
     if (o.kind == k.name) {
       builder b(o, out);
       k.run(b);
-      return b.finish();
+      uint32_t num_ids = b.finish();
+      if (threads_seen != nullptr)
+        *threads_seen = b.threads_seen();
+      return num_ids;
     }
   throw std::invalid_argument("unknown workload kind '" + o.kind + "'");
 }
