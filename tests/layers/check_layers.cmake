@@ -1,5 +1,6 @@
-# Compiles "#include <header>" with each case's include folders and checks
-# that it builds exactly where the case says it does.
+# Preprocesses "#include <header>" with each case's include folders (every
+# include it reaches must be found) and checks that it builds exactly where
+# the case says it does.
 #   -DCOMPILER= -DWORK_DIR= -DCASES=<target>|<header>|<1 or 0>|<dir:dir...>;...
 set(failures "")
 foreach(case IN LISTS CASES)
@@ -16,7 +17,7 @@ foreach(case IN LISTS CASES)
   string(MAKE_C_IDENTIFIER "${target}_${header}" name)
   set(source ${WORK_DIR}/${name}.cpp)
   file(WRITE ${source} "#include \"${header}\"\n")
-  execute_process(COMMAND ${COMPILER} -std=c++20 -fsyntax-only ${flags} ${source}
+  execute_process(COMMAND ${COMPILER} -std=c++20 -E -o /dev/null ${flags} ${source}
                   RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
   if(rc EQUAL 0)
     set(built 1)
@@ -27,7 +28,7 @@ foreach(case IN LISTS CASES)
     if(builds)
       string(APPEND failures "${target} cannot include ${header}, a layer it may see:\n${err}\n")
     else()
-      string(APPEND failures "${target} includes ${header}, a header of a layer above it\n")
+      string(APPEND failures "${target} includes ${header}, a header of a layer it may not use\n")
     endif()
   endif()
 endforeach()
