@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/gen/heap_needs.h"
-#include "tools/gen/trace_figures.h"
+#include "tools/tracestat/heap_needs.h"
+#include "tools/tracestat/trace_figures.h"
 #include "tools/gen/trace_writer.h"
 #include "tools/gen/workloads.h"
 #include "tools/record/log_to_trace.h"

@@ -23,7 +23,7 @@
 #include "support/output_file.h"
 #include "support/printable.h"
 #include "tools/gen/cli_numbers.h"
-#include "tools/gen/heap_needs.h"
+#include "tools/tracestat/heap_needs.h"
 #include "tools/record/log_to_trace.h"
 
 namespace {

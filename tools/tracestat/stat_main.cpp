@@ -17,7 +17,7 @@
 
 #include "support/output.h"
 #include "support/printable.h"
-#include "tools/gen/trace_figures.h"
+#include "tools/tracestat/trace_figures.h"
 #include "trace/trace.h"
 
 namespace {

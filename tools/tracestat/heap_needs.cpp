@@ -1,6 +1,6 @@
 // The least heap a trace needs, and the note for one that does not fit the
 // default capacity, or comes within 15% of it, or fits no simulated heap.
-#include "tools/gen/heap_needs.h"
+#include "tools/tracestat/heap_needs.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/gen/heap_needs.h"
+#include "tools/tracestat/heap_needs.h"
 #include "trace/trace.h"
 
 namespace tracetools {

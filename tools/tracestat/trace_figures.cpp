@@ -1,11 +1,11 @@
 // Figures and findings of a trace, in one pass over its operations.
-#include "tools/gen/trace_figures.h"
+#include "tools/tracestat/trace_figures.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <utility>
 
-#include "tools/gen/heap_needs.h"
+#include "tools/tracestat/heap_needs.h"
 #include "tools/gen/trace_writer.h"
 
 namespace tracetools {
