@@ -215,12 +215,8 @@ void write_all(int fd, const char *p, size_t n) {
 // The bytes stdio holds for standard output, then the lines of a batch in
 // progress, which come after them.
 void write_pending_output() {
-#if defined(__GLIBC__)
-    FILE *f = stdout;
-    char *base = f->_IO_write_base, *ptr = f->_IO_write_ptr;
-    if (base != nullptr && base < ptr && f->_IO_buf_base <= base && ptr <= f->_IO_buf_end)
-        write_all(f->_fileno, base, static_cast<size_t>(ptr - base));
-#endif
+    const char *text = nullptr;
+    if (size_t n = out_pending(&text)) write_all(STDOUT_FILENO, text, n);
     if (const out_batch *batch = out_active_batch) write_all(STDOUT_FILENO, batch->pending(), batch->pending_size());
 }
 

@@ -154,21 +154,22 @@ void out_text(const char *s, size_t n) {
         out_write(s, n);
         return;
     }
-    iovec v[2];
-    int count = 0;
-#if defined(__GLIBC__)
-    // What stdio holds goes first, in the same call; then stdio forgets it.
-    FILE *f = stdout;
-    if (f->_IO_write_ptr > f->_IO_write_base) {
-        v[count++] = {f->_IO_write_base, static_cast<size_t>(f->_IO_write_ptr - f->_IO_write_base)};
-    }
-#else
     if (std::fflush(stdout) != 0) out_write_failed(errno);
-#endif
-    v[count++] = {const_cast<char *>(s), n};
-    write_pieces(fileno(stdout), v, count);
+    iovec v{const_cast<char *>(s), n};
+    write_pieces(fileno(stdout), &v, 1);
+}
+
+size_t out_pending(const char **text) {
 #if defined(__GLIBC__)
-    __fpurge(stdout);
+    // The stream writes its buffer from the start after every flush: the
+    // pending bytes are its first ones.
+    size_t n = __fpending(stdout);
+    if (__fbufsize(stdout) != sizeof stdout_buffer || n > sizeof stdout_buffer) return 0;
+    *text = stdout_buffer;
+    return n;
+#else
+    (void)text;
+    return 0;
 #endif
 }
 

@@ -83,9 +83,15 @@ inline void out_write(const char *s, size_t n) {
 
 // Ready text, written as out_write would (and, like it, not while an
 // out_batch holds lines): a short one is copied into stdio's buffer, a long
-// one goes to the descriptor straight from where it lies, in one writev
-// behind what stdio holds, so that it keeps its place among the other lines.
+// one goes to the descriptor straight from where it lies, right after what
+// stdio holds is written, so that it keeps its place among the other lines.
 void out_text(const char *s, size_t n);
+
+// The bytes stdio holds for standard output, not yet written, into *text
+// (the buffer out_init gave the stream); 0 where the stream has another
+// buffer or the C library does not say.  Reads the stream's state through
+// the C library's own interface only, and may be called in a signal handler.
+size_t out_pending(const char **text);
 
 // A string literal, without its terminating NUL.
 template <size_t N>
