@@ -53,10 +53,10 @@ void calibrate() {
     calibrated = true;
     latency_uses_tsc = tsc_usable();
     if (latency_uses_tsc) {
-        uint64_t c0 = latency_ticks_before(), t0 = latency_clock_ns(), t1 = t0;
+        uint64_t c0 = latency_ticks(), t0 = latency_clock_ns(), t1 = t0;
         while ((t1 = latency_clock_ns()) - t0 < 20000000) {
         }
-        uint64_t c1 = latency_ticks_after();
+        uint64_t c1 = latency_ticks();
         double rate = static_cast<double>(t1 - t0) / static_cast<double>(c1 - c0);
         // Between 0.01 and 10 ns per tick: a counter of 100 MHz to 100 GHz.
         if (c1 > c0 && rate > 0.01 && rate < 10) ns_per_tick = rate;
@@ -70,8 +70,8 @@ void calibrate() {
 uint64_t reading_cost() {
     uint64_t least = ~uint64_t{0};
     for (int i = 0; i < 2000; i++) {
-        uint64_t t0 = latency_ticks_before();
-        uint64_t t1 = latency_ticks_after();
+        uint64_t t0 = latency_ticks();
+        uint64_t t1 = latency_ticks();
         if (t1 - t0 < least) least = t1 - t0;
     }
     return least;

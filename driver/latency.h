@@ -22,8 +22,7 @@
 // ---- The counter ----
 
 // The time-stamp counter where it runs at a constant rate and rdtscp exists
-// (x86), read with the fences that keep the timed call between the two
-// readings; otherwise CLOCK_MONOTONIC in nanoseconds.
+// (x86); otherwise CLOCK_MONOTONIC in nanoseconds.
 extern bool latency_uses_tsc;
 
 inline uint64_t latency_clock_ns() {
@@ -32,26 +31,20 @@ inline uint64_t latency_clock_ns() {
     return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
 }
 
-// Before the call: earlier instructions done, then the counter, and nothing
-// later begins before it is read.
-[[gnu::always_inline]] inline uint64_t latency_ticks_before() {
-#if defined(__x86_64__) || defined(__i386__)
-    if (latency_uses_tsc) {
-        uint32_t lo, hi;
-        asm volatile("lfence\n\trdtsc\n\tlfence" : "=a"(lo), "=d"(hi) : : "memory");
-        return (uint64_t{hi} << 32) | lo;
-    }
-#endif
-    return latency_clock_ns();
-}
-
-// After the call: rdtscp waits for the call's instructions; the fence keeps
-// the next ones from starting before the reading.
-[[gnu::always_inline]] inline uint64_t latency_ticks_after() {
+// One reading of the counter, on both sides of a call.  rdtscp reads it only
+// once every earlier instruction has executed, so the call is complete at
+// the reading after it, and the work before the call (the previous call's
+// bookkeeping) is complete at the reading before it.  What rdtscp lets start
+// early is at most the call's first few instructions, which overlap the
+// reading's own latency; the cost of an empty pair of readings, taken off
+// every call, covers them.  A fence after the first reading would keep even
+// those back, at about 15 ns more per call, which would double the pass's
+// cost for the fastest allocators.
+[[gnu::always_inline]] inline uint64_t latency_ticks() {
 #if defined(__x86_64__) || defined(__i386__)
     if (latency_uses_tsc) {
         uint32_t lo, hi, aux;
-        asm volatile("rdtscp\n\tlfence" : "=a"(lo), "=d"(hi), "=c"(aux) : : "memory");
+        asm volatile("rdtscp" : "=a"(lo), "=d"(hi), "=c"(aux) : : "memory");
         return (uint64_t{hi} << 32) | lo;
     }
 #endif
@@ -135,9 +128,9 @@ struct latency_replay {
 
     bool on_alloc(int k, const trace_op &op) {
         size_t size = request_size(op.size);
-        uint64_t t0 = latency_ticks_before();
+        uint64_t t0 = latency_ticks();
         void *p = Calls::allocate(size);
-        uint64_t t1 = latency_ticks_after();
+        uint64_t t1 = latency_ticks();
         latency_note(call_malloc, k, t0, t1);
         if (p == nullptr) Calls::malloc_failed(op);
         blocks[op.id] = static_cast<char *>(p);
@@ -147,9 +140,9 @@ struct latency_replay {
     bool on_realloc(int k, const trace_op &op) {
         size_t size = request_size(op.size);
         char *old = blocks[op.id];
-        uint64_t t0 = latency_ticks_before();
+        uint64_t t0 = latency_ticks();
         void *p = Calls::reallocate(old, size);
-        uint64_t t1 = latency_ticks_after();
+        uint64_t t1 = latency_ticks();
         latency_note(call_realloc, k, t0, t1);
         if (p == nullptr && op.size != 0) Calls::realloc_failed(op);
         blocks[op.id] = static_cast<char *>(p);
@@ -158,9 +151,9 @@ struct latency_replay {
 
     void on_free(int k, const trace_op &op) {
         char *p = blocks[op.id];
-        uint64_t t0 = latency_ticks_before();
+        uint64_t t0 = latency_ticks();
         Calls::release(p);
-        uint64_t t1 = latency_ticks_after();
+        uint64_t t1 = latency_ticks();
         latency_note(call_free, k, t0, t1);
     }
 };
