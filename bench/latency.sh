@@ -51,8 +51,9 @@ for n in "$@"; do
     rm -f "$scratch/lat"
     run "$scratch/plain"
     run "$scratch/with" "$scratch/lat"
-    # The timed replay's seconds: the trace's row of the -v table (trace, valid, util, ops, secs, Kops).
-    timed=$(awk '$1 == "0" && $2 == "yes" { secs = $5 } END { print secs }' "$scratch/with")
+    # The timed replay's seconds: the trace's row of the -v table (trace, valid, util, ops, secs, Kops;
+    # the util and ops columns run together from 10 million operations on).
+    timed=$(awk '$1 == "0" && $2 == "yes" { secs = $(NF - 1) } END { print secs }' "$scratch/with")
     pass=$(awk '$1 == "latency" { print $7 }' "$scratch/lat")
     ratio=$(awk -v a="$pass" -v b="$timed" 'BEGIN { printf (b > 0 ? "%.2fx" : "-"), a / b }')
     printf '%-20s %10d %12s %12s %7s %12s %12s\n' "$name" "$n" "$timed" "$pass" "$ratio" \

@@ -20,6 +20,7 @@ const char *const two_traces =
     "slow 1000131.4 604 a 599 16\n"
     "a line of nothing\n"
     "latency 3 5 clock 1.000000 30.0 0.000001\n"
+    "calls malloc 4 10.0 10.0 10.0 10.0 12.0\n"
     "calls realloc 2 150.0 150.0 150.0 150.0 151.0\n"
     "slow 151.0 7 r 1 640\n"
     "latency x broken\n"
@@ -39,7 +40,7 @@ TEST(Latency, FileReadBack) {
     EXPECT_EQ(a.slow[0].line, 404);
     EXPECT_EQ(a.slow[0].op, "a 399 16");
     const latency_profile &b = got.at(3);
-    ASSERT_EQ(b.calls.size(), 1u) << "the calls after a broken header belong to no profile";
+    ASSERT_EQ(b.calls.size(), 2u) << "the calls after a broken header belong to no profile";
     EXPECT_EQ(b.slow.at(0).op, "r 1 640");
 }
 
@@ -81,6 +82,7 @@ TEST(Latency, Table) {
               "a.rep  allocrun-x<y>           free      1000   9.8   9.8   9.8      9.8     10.2\n"
               "a.rep  libc malloc (baseline)  malloc    1000  20.0  40.5  61.7  1000272  1000272  1000272 ns at line 404: a 399 16\n"
               "a.rep  libc malloc (baseline)  free      1000   9.8   9.8   9.8      9.8     10.2\n"
+              "b.rep  libc malloc (baseline)  malloc       4  10.0  10.0  10.0     10.0     12.0\n"
               "b.rep  libc malloc (baseline)  realloc      2   150   150   150      150      151  151 ns at line 7: r 1 640\n");
 }
 

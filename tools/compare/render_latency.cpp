@@ -34,6 +34,11 @@ std::string slowest_text(const latency_profile &p) {
     return ns_text(s.ns) + " ns at line " + std::to_string(s.line) + ": " + s.op;
 }
 
+// The kind of call of an operation as the trace writes it ("a 7 512": malloc).
+std::string kind_of(const std::string &op) {
+    return op.empty() ? "" : op[0] == 'a' ? "malloc" : op[0] == 'r' ? "realloc" : op[0] == 'f' ? "free" : "";
+}
+
 std::string pad(const std::string &s, size_t width, bool left) {
     if (s.size() >= width) return s;
     std::string fill(width - s.size(), ' ');
@@ -138,13 +143,13 @@ std::string render_latency_table(const set_result &set) {
     for_each_trace_row(set, [&](const result_row &r, const trace_result &t) {
         const latency_profile *p = profile_of(t);
         if (p == nullptr) return;
-        bool first = true;
+        // The slowest call on the row of its kind.
+        std::string slow_kind = p->slow.empty() ? "" : kind_of(p->slow.front().op);
         for (const char *k : kinds)
-            if (const latency_calls *c = calls_of(*p, k)) {
+            if (const latency_calls *c = calls_of(*p, k))
                 lines.push_back({{t.file, shown_name(r), k, format("%.0f", c->count), ns_text(c->p50), ns_text(c->p90),
-                                  ns_text(c->p99), ns_text(c->p999), ns_text(c->max), first ? slowest_text(*p) : ""}});
-                first = false;
-            }
+                                  ns_text(c->p99), ns_text(c->p999), ns_text(c->max),
+                                  slow_kind == k ? slowest_text(*p) : ""}});
     });
     if (lines.size() == 1) return "";
     size_t width[10] = {};
@@ -162,7 +167,7 @@ std::string render_latency_table(const set_result &set) {
         o += text + "\n";
     }
     return o + "Measured in a replay of its own, each call between two readings of the cycle counter, their cost "
-               "taken off; slowest: the slowest call of the trace, at its line.\n";
+               "taken off; slowest: the slowest call of the trace, at its line; 0.0: within the cost of a reading.\n";
 }
 
 std::string latency_csv_header() {
