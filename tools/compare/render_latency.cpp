@@ -91,7 +91,7 @@ std::string trace_chart(const set_result &set, size_t trace_index) {
         return label_w + std::clamp(f, 0.0, 1.0) * plot_w;
     };
     std::string title = "Latency per call on " + file;
-    std::string o = "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"latency-chart\" viewBox=\"0 0 " + num(width) + " " +
+    std::string o = "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"chart latency-chart\" viewBox=\"0 0 " + num(width) + " " +
                     num(height) + "\" width=\"" + num(width) + "\" height=\"" + num(height) +
                     "\" font-family=\"sans-serif\" font-size=\"11\" role=\"img\">\n<title>" + xml_text(title) + "</title>\n";
     o += "<rect x=\"0\" y=\"0\" width=\"" + num(width) + "\" height=\"" + num(height) + "\" fill=\"white\"/>\n";
@@ -196,7 +196,8 @@ std::string latency_section(const set_result &set) {
     size_t traces = 0;
     for (const result_row &r : set.rows) traces = std::max(traces, r.per_trace.size());
     std::string charts;
-    for (size_t i = 0; i < traces; i++) charts += trace_chart(set, i);
+    for (size_t i = 0; i < traces; i++)
+        if (std::string chart = trace_chart(set, i); !chart.empty()) charts += "<div class=\"scroll\">" + chart + "</div>\n";
     if (charts.empty()) return "";
     std::string table = "<div class=\"scroll\"><table class=\"latency\">\n<thead><tr><th>trace</th><th>allocator</th>"
                         "<th>call</th><th>calls</th><th>p50 ns</th><th>p90 ns</th><th>p99 ns</th><th>p99.9 ns</th>"
@@ -223,7 +224,7 @@ std::string latency_section(const set_result &set) {
            "reading it taken off, counted in histograms with logarithmic buckets (within 1/16 of the value). The "
            "slowest calls are named with their trace lines. A shared machine's interrupts and other processes land "
            "in the maximum and the p99.9 first.</p>\n" +
-           table + "<div class=\"multiples\">\n" + charts + "</div>\n";
+           table + charts;
 }
 
 }  // namespace compare
