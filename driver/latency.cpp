@@ -51,7 +51,10 @@ bool tsc_usable() {
 // 1/10000); a rate that makes no sense falls back to the clock.
 void calibrate() {
     calibrated = true;
-    latency_uses_tsc = tsc_usable();
+    // ALLOCRUN_LATENCY_CLOCK=clock takes the clock whatever the processor
+    // offers (the tests' way to the path of processors without the counter).
+    const char *forced = std::getenv("ALLOCRUN_LATENCY_CLOCK");
+    latency_uses_tsc = !(forced != nullptr && std::strcmp(forced, "clock") == 0) && tsc_usable();
     if (latency_uses_tsc) {
         uint64_t c0 = latency_ticks(), t0 = latency_clock_ns(), t1 = t0;
         while ((t1 = latency_clock_ns()) - t0 < 20000000) {

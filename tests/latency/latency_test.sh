@@ -15,11 +15,12 @@ trap 'rm -f "$file"' EXIT
 cat "$file"
 awk -v mode="$mode" '
     function fail(why) { print "FAILED: " why; bad = 1 }
-    $1 == "latency" { blocks++ }
+    $1 == "latency" { blocks++; clock = $4 }
     $1 == "calls" { count[$2] = $3; p99[$2] = $6; p999[$2] = $7; max[$2] = $8 }
     $1 == "slow" { slow++; ns[slow] = $2; line[slow] = $3; op[slow] = $4 }
     END {
         if (blocks != 1) fail("one profile expected, found " blocks)
+        if (ENVIRON["ALLOCRUN_LATENCY_CLOCK"] == "clock" && clock != "clock") fail("the clock not in use: " clock)
         if (count["malloc"] != 1000 || count["free"] != 1000 || count["realloc"] != 0)
             fail("calls counted wrong: " count["malloc"] " " count["realloc"] " " count["free"])
         if (p99["malloc"] >= 500000) fail("malloc p99 shows the slow path: " p99["malloc"])
