@@ -17,7 +17,7 @@
 #include "support/fatal.h"
 
 bool latency_uses_tsc = false;
-latency_state latency;
+latency_state latency_pass_state;
 
 namespace {
 
@@ -123,9 +123,9 @@ bool latency_wanted() { return latency_path() != nullptr; }
 
 void latency_begin() {
     if (!calibrated) calibrate();
-    std::memset(&latency, 0, sizeof latency);
-    for (latency_call &c : latency.slowest) c.op = -1;
-    latency.overhead = reading_cost();
+    std::memset(&latency_pass_state, 0, sizeof latency_pass_state);
+    for (latency_call &c : latency_pass_state.slowest) c.op = -1;
+    latency_pass_state.overhead = reading_cost();
 }
 
 uint64_t latency_percentile(const latency_histogram &h, double q) {
@@ -150,14 +150,14 @@ void latency_write(const trace_record *trace, int trace_no, double pass_secs) {
     if (out.fd < 0) unix_error("ALLOCRUN_LATENCY: cannot write the latency profile");
     auto ns = [](uint64_t ticks) { return static_cast<double>(ticks) * ns_per_tick; };
     out.line("latency %d %d %s %.6f %.1f %.6f\n", trace_no, trace->num_ops, latency_uses_tsc ? "tsc" : "clock",
-             ns_per_tick, ns(latency.overhead), pass_secs);
+             ns_per_tick, ns(latency_pass_state.overhead), pass_secs);
     for (int k = 0; k < call_kinds; k++) {
-        const latency_histogram &h = latency.kinds[k];
+        const latency_histogram &h = latency_pass_state.kinds[k];
         out.line("calls %s %llu %.1f %.1f %.1f %.1f %.1f\n", kind_names[k], static_cast<unsigned long long>(h.count),
                  ns(latency_percentile(h, 0.5)), ns(latency_percentile(h, 0.9)), ns(latency_percentile(h, 0.99)),
                  ns(latency_percentile(h, 0.999)), ns(h.max));
     }
-    for (const latency_call &c : latency.slowest) {
+    for (const latency_call &c : latency_pass_state.slowest) {
         if (c.op < 0 || c.op >= trace->num_ops) continue;
         const trace_op &op = trace->ops[c.op];
         // Lines count from 1, after the four header lines.

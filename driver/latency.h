@@ -84,19 +84,21 @@ struct latency_state {
     uint64_t overhead;                       // ticks of an empty pair of readings
 };
 
-extern latency_state latency;
+extern latency_state latency_pass_state;
 
 [[gnu::always_inline]] inline void latency_note(latency_kind kind, int k, uint64_t before, uint64_t after) {
+    latency_state &st = latency_pass_state;
     uint64_t t = after - before;
-    t = t > latency.overhead ? t - latency.overhead : 0;
-    latency_histogram &h = latency.kinds[kind];
+    t = t > st.overhead ? t - st.overhead : 0;
+    latency_histogram &h = st.kinds[kind];
     h.count++;
     h.buckets[latency_bucket(t)]++;
     if (t > h.max) h.max = t;
-    if (t > latency.slowest[latency_slowest - 1].ticks) {
+    // Kept slowest first: the new call moves the faster ones down by one.
+    if (t > st.slowest[latency_slowest - 1].ticks) {
         int i = latency_slowest - 1;
-        for (; i > 0 && latency.slowest[i - 1].ticks < t; i--) latency.slowest[i] = latency.slowest[i - 1];
-        latency.slowest[i] = {t, k};
+        for (; i > 0 && st.slowest[i - 1].ticks < t; i--) st.slowest[i] = st.slowest[i - 1];
+        st.slowest[i] = {t, k};
     }
 }
 
