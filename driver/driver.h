@@ -58,6 +58,8 @@ double eval_mm_util(trace_record *trace);
 // Timed replays: args points to a speed_args.
 extern "C" void eval_mm_speed(void *args);
 extern "C" void eval_libc_speed(void *args);
+// With ALLOCRUN_LATENCY set, the latency pass of trace (latency.h); else nothing.
+void eval_mm_latency(trace_record *trace, int trace_no);
 
 // ---- Reporting (report.cpp) ----
 

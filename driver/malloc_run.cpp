@@ -43,6 +43,7 @@
 #include "driver/driver.h"
 #include "driver/footprint.h"
 #include "driver/harness_memory.h"
+#include "driver/latency.h"
 #include "driver/malloc_run.h"
 #include "driver/own_memory.h"
 #include "driver/shared_trace.h"
@@ -515,6 +516,7 @@ struct worker_order {
         speed_args args{trace};
         site_replay(phase_mm_speed, trace);
         double secs = fsecs(eval_malloc_speed, &args);
+        if (latency_wanted()) run_latency_pass<malloc_timed_calls>(trace, i);
         strict_ledger = prepare_malloc_check(trace);
         int errors_before = errors;
         check_result r{};

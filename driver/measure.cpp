@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "driver/latency.h"
 #include "driver/replay.h"
 #include "heap/memlib.h"
 #include "support/formats.h"
@@ -157,4 +158,8 @@ extern "C" void eval_libc_speed(void *args) {
     trace_record *trace = static_cast<speed_args *>(args)->trace;
     timed_replay<libc_timed_calls> policy{trace->blocks};
     replay(trace, policy);
+}
+
+void eval_mm_latency(trace_record *trace, int trace_no) {
+    if (latency_wanted()) run_latency_pass<mm_timed_calls>(trace, trace_no);
 }

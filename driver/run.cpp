@@ -111,6 +111,7 @@ struct phase_plan {
     double (*utilization)(trace_record *);     // null: not measured
     run_phase speed_phase;
     void (*timed)(void *);                     // handed to fsecs
+    void (*latency)(trace_record *, int);      // the latency pass after them; null: none
     const char *results;                       // heading of the table (-v)
     bool blank_after_results;
 };
@@ -144,6 +145,7 @@ void run_phase_plan(const phase_plan &plan, const char *const *list, int count) 
             heap_guard_closing(false);  // the timed replays reach the heights the ones before opened
             site_replay(plan.speed_phase, trace);
             now.secs = fsecs(plan.timed, &args);
+            if (plan.latency != nullptr) plan.latency(trace, i);
         }
         site_done();
         check_figures(i, list[i], trace->num_ops + 1);
@@ -173,6 +175,7 @@ const phase_plan libc_phase = {
     .utilization = nullptr,
     .speed_phase = phase_libc_speed,
     .timed = eval_libc_speed,
+    .latency = nullptr,
     .results = formats::results_libc_heading,
     .blank_after_results = false,
 };
@@ -188,6 +191,7 @@ const phase_plan mm_phase = {
     .utilization = eval_mm_util,
     .speed_phase = phase_mm_speed,
     .timed = eval_mm_speed,
+    .latency = eval_mm_latency,
     .results = formats::results_mm_heading,
     .blank_after_results = true,
 };

@@ -15,7 +15,7 @@ rm -rf "$out"
 mkdir -p "$out"
 # The crashing program makes the run fail (status 1), as it should.
 status=0
-"$compare" --repeat 2 --no-preload --traces "$traces" --html "$out/report.html" "$program" "$crashing" \
+"$compare" --repeat 2 --no-preload --traces "$traces" --html "$out/report.html" --latency "$program" "$crashing" \
   > "$out/table.txt" 2> "$out/progress.txt" || status=$?
 [ "$status" = 1 ] || { echo "allocrun-compare ended with $status, not 1"; cat "$out/progress.txt"; exit 1; }
 
@@ -57,6 +57,8 @@ expect 1 '<dt>Simulated heap</dt><dd>20 MiB' "the heap capacity"
 expect 1 '<td class="kind-baseline">baseline</td>' "the baselines marked in words"
 expect 1 'class="bar baseline"' "the baselines' bars drawn apart"
 expect 1 'footprint in pages (baselines)' "what utilization is over"
+expect 2 'class="chart latency-chart"' "a latency chart per trace"
+expect 1 '<table class="latency">' "the latency table"
 [ "$fail" = 0 ] || { echo "--- page as rendered:"; head -c 4000 "$out/dom.html"; exit 1; }
 
 # At each width the page itself never runs wider: a table scrolls in its own

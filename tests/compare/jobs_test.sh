@@ -103,4 +103,12 @@ if command -v taskset > /dev/null; then
   grep -qF -- "-j 3 lowered to 1: this process may use 1 core" "$out/one-core.err" || { echo "-j 3 on one core not lowered"; cat "$out/one-core.err"; exit 1; }
   if grep -q "at once" "$out/one-core.txt"; then echo "one core, yet runs at once:"; cat "$out/one-core.txt"; exit 1; fi
 fi
+# Emitted with --latency: each job makes its latency pass, and the merge shows the profiles.
+"$compare" --no-preload -f "$traces/coalesce.rep" --latency --emit-jobs "$out/lat.txt" "$program" 2>/dev/null
+grep -q -- ' --latency ' "$out/lat.txt" || { echo "--latency not handed to the emitted jobs:"; cat "$out/lat.txt"; exit 1; }
+parallel --will-cite -j 2 < "$out/lat.txt" > "$out/lat.log" 2>&1
+"$compare" --merge "$out/lat.txt.results" --json "$out/lat.json" > "$out/lat-merged.txt"
+[ "$(grep -Ec '^coalesce\.rep .* malloc +[0-9]+ ' "$out/lat-merged.txt")" = 2 ] ||
+  { echo "the merged jobs' table lacks the two profiles:"; cat "$out/lat-merged.txt"; exit 1; }
+grep -q '"latency"' "$out/lat.json" || { echo "no profile in the merged JSON"; exit 1; }
 echo "jobs_test: $jobs jobs through GNU parallel merged into every row of the direct run; -j 3 the same"

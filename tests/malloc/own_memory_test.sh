@@ -8,7 +8,8 @@
 # its operation's calls and no other (none at start-up, reading or report).  Then the reading itself:
 # a compressed copy of the trace costs no call more than the plain one (the
 # zstd context), and eleven traces no calls but their operations' (a FILE
-# and its buffer per file read would show).
+# and its buffer per file read would show).  With the latency pass
+# (ALLOCRUN_LATENCY), one replay's calls more and none for its file.
 #   own_memory_test.sh PROGRAM COUNTING_LIBRARY TRACE SMALL_TRACE
 set -euo pipefail
 program=$1 counter=$2 trace=$3 small=$4
@@ -70,4 +71,10 @@ check "realloc, eleven traces" $((r3 - r1)) $((10 * replays * r1ops))
 check "free, eleven traces" $((f3 - f1)) $((10 * replays * f1ops))
 check "calloc, eleven traces" $((c3 - c1)) 0
 check "aligned allocations, eleven traces" $((o3 - o1)) 0
+read -r _ m4 _ c4 _ r4 _ f4 _ o4 < <(ALLOCRUN_LATENCY="$work/latency" counts_of "$trace")
+check "malloc, with the latency pass" $((m4 - m1)) "$a1"
+check "realloc, with the latency pass" $((r4 - r1)) "$r1ops"
+check "free, with the latency pass" $((f4 - f1)) "$f1ops"
+check "calloc and aligned allocations, with the latency pass" $((c4 - c1 + o4 - o1)) 0
+grep -q '^latency 0 ' "$work/latency" || { echo "the latency pass wrote no profile"; fail=1; }
 exit $fail

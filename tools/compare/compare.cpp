@@ -48,6 +48,8 @@ void report(const options &o, const std::vector<set_result> &results, const std:
         if (i > 0) std::fputc('\n', stdout);
         std::fputs(render_table(results[i]).c_str(), stdout);
         if (o.per_trace) std::fputs(("\n" + render_trace_table(results[i])).c_str(), stdout);
+        if (std::string latency = render_latency_table(results[i]); !latency.empty())
+            std::fputs(("\n" + latency).c_str(), stdout);
     }
     if (std::string note = parallel_note(notes); !note.empty()) std::printf("\n%s\n", note.c_str());
     if (!notes.incomplete.empty()) std::printf("\nIncomplete: %s.\n", notes.incomplete.c_str());

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/compare/files.h"
+#include "tools/compare/latency.h"
 #include "tools/compare/json_fields.h"
 #include "tools/compare/stop.h"
 
@@ -78,7 +79,7 @@ std::string job_result_json(const options &o, const entry &e, const std::vector<
     for (const sample_record &r : records) {
         json heap = json::array();
         for (const heap_point &p : r.sample.heap) heap.push_back(json::array({p.op, p.heap, p.live}));
-        runs.push_back(json{{"trace", r.trace},
+        json one{{"trace", r.trace},
                             {"file", r.file},
                             {"path", r.path},
                             {"status", verdict_name(r.sample.verdict)},
@@ -89,7 +90,9 @@ std::string job_result_json(const options &o, const entry &e, const std::vector<
                             {"kops", nullable(r.sample.kops)},
                             {"too_fast", r.sample.too_fast},
                             {"heap_capacity", nullable(r.sample.capacity)},
-                            {"heap", heap}});
+                            {"heap", heap}};
+        if (!r.sample.latency.empty()) one["latency"] = latency_json(r.sample.latency);
+        runs.push_back(one);
     }
     json doc{{"format", "allocrun-compare job 1"},
              {"set", o.job_set},
@@ -235,6 +238,7 @@ merge_info read_job_results(const std::string &dir, std::vector<std::string> &se
                 for (const json &p : r["heap"])
                     if (p.is_array() && p.size() == 3 && p[0].is_number() && p[1].is_number() && p[2].is_number())
                         rec.sample.heap.push_back({p[0].get<double>(), p[1].get<double>(), p[2].get<double>()});
+            if (r.contains("latency")) rec.sample.latency = latency_from_json(r["latency"]);
             records.push_back(rec);
         }
     }
@@ -278,6 +282,7 @@ void emit_jobs(const options &o) {
                                   std::to_string(e) + " --job-role " + role_text(es[e].role) + " --job-allocator " +
                                   sh_quote(es[e].allocator) + " --job-round " + std::to_string(round) + " --timeout " +
                                   std::to_string(static_cast<int>(o.timeout));
+                if (o.latency) cmd += " --latency";
                 if (!es[e].preload.empty()) cmd += " --preload " + sh_quote(es[e].preload);
                 if (es[e].role != role::program)
                     cmd += o.malloc_program.empty() ? " --no-malloc-program"

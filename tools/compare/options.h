@@ -31,6 +31,7 @@ struct options {
     int jobs_asked = 1;            // -j as given, before it was held to the cores
     int cores = 1;                 // the cores this process may use (its affinity mask)
     bool per_trace = false;
+    bool latency = false;          // a latency pass in the first round (ALLOCRUN_LATENCY)
     bool allow_incomplete = false; // --merge: build a report marked incomplete
     std::string command;           // the command line, quoted for a shell
     // The program that replays traces through the process's own malloc, for
@@ -44,7 +45,7 @@ struct options {
 // The command line as given, before the names in it are resolved.
 struct command_line {
     std::vector<std::string> trace_dirs, trace_files, preloads, programs;
-    bool no_preload = false, per_trace = false, no_malloc_program = false, allow_incomplete = false;
+    bool no_preload = false, per_trace = false, latency = false, no_malloc_program = false, allow_incomplete = false;
     std::string malloc_program;
     int timeout = 300, repeat = 1, jobs = 1;
     std::string csv, json, chart, html, baseline, emit_jobs, merge, from;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <string>
 
+#include "tools/compare/latency.h"
 #include "tools/compare/render_common.h"
 #include "tools/compare/render_svg.h"
 
@@ -162,6 +163,7 @@ std::string render_html(const std::vector<set_result> &sets, const report_notes 
                  (ok ? vs_text(t.vs_libc, t.noise) : "-") + "</td>" + status_cell(t.verdict, t.detail) + "</tr>\n";
         });
         o += "</tbody></table></div>\n";
+        o += latency_section(set);
         bool heading = false;
         for (const result_row &r : set.rows) {
             std::string plots;

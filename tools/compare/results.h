@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tools/compare/child_run.h"
+#include "tools/compare/latency.h"
 
 namespace compare {
 
@@ -40,6 +41,7 @@ struct trace_sample {
     bool too_fast = false;         // timed at 0 s: no throughput figure, and no fault
     double capacity = NAN;         // the simulated heap's capacity in bytes; NaN for the baselines
     std::vector<heap_point> heap;  // round 0 only, where sampled
+    latency_profile latency;       // round 0 only, with --latency
 };
 
 // One allocator on one trace over all rounds, and what they add up to.

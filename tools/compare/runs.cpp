@@ -9,12 +9,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <sched.h>
 #include <thread>
 #include <unistd.h>
 
 #include "tools/compare/child_run.h"
 #include "tools/compare/files.h"
+#include "tools/compare/latency.h"
 #include "tools/compare/stop.h"
 #include "support/default_traces.h"
 
@@ -71,6 +73,18 @@ std::vector<std::vector<heap_point>> read_heap_trace(const std::string &path) {
     }
     std::fclose(f);
     return blocks;
+}
+
+// A new empty file for a program to write into (its name), "" when none can be made.
+std::string temporary_file(const char *what) {
+    const char *tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/allocrun-compare-" + what + "-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    int fd = mkstemp(name.data());
+    if (fd < 0) return "";
+    close(fd);
+    return name.data();
 }
 
 // Runs jobs, up to `parallel` at once, each child pinned to a core of its
@@ -144,6 +158,12 @@ private:
                 request.env.push_back("ALLOCRUN_HEAP_TRACE=" + heap_file);
             }
         }
+        // The latency pass: the first round of every checked measurement.
+        std::string latency_file;
+        if (opts.latency && checked && j.round == 0) {
+            latency_file = temporary_file("latency");
+            if (!latency_file.empty()) request.env.push_back("ALLOCRUN_LATENCY=" + latency_file);
+        }
         int n = ++started, all = total;
         request.progress = [n, all](double secs, unsigned long long bytes) {
             std::fprintf(stderr, "[%d/%d]     still running: %.0f s, %.1f MB of output read\n", n, all, secs,
@@ -159,6 +179,7 @@ private:
         if (outcome.interrupted) {
             std::fprintf(stderr, "[%d/%d] %s: stopped (%.1f s)\n", n, total, label(e).c_str(), outcome.wall_secs);
             if (!heap_file.empty()) unlink(heap_file.c_str());
+            if (!latency_file.empty()) unlink(latency_file.c_str());
             return {};
         }
         result_row r;
@@ -185,6 +206,16 @@ private:
             heap = read_heap_trace(heap_file);
             unlink(heap_file.c_str());
         }
+        std::map<int, latency_profile> latency;
+        if (!latency_file.empty()) {
+            latency = read_latency_file(latency_file);
+            unlink(latency_file.c_str());
+        }
+        // A run of one trace (-f) numbers it 0.
+        auto latency_of = [&](int trace_no) {
+            auto it = latency.find(trace_no);
+            return it != latency.end() && r.verdict == verdict::ok ? it->second : latency_profile{};
+        };
         finished_runs++;
         std::vector<sample_record> out;
         auto base = [&] {
@@ -216,6 +247,7 @@ private:
             if (!r.traces.empty()) figures(s, r.traces.front());
             else s.sample.capacity = capacity;
             if (!heap.empty()) s.sample.heap = heap.front();
+            s.sample.latency = latency_of(0);
             out.push_back(s);
             return out;
         }
@@ -237,6 +269,7 @@ private:
             s.path = (r.default_tracedir.empty() ? set.dir : r.default_tracedir) + s.file;
             figures(s, t);
             if (t.valid && r.verdict == verdict::ok && valid < heap.size()) s.sample.heap = heap[valid];
+            if (t.valid) s.sample.latency = latency_of(t.trace);
             if (t.valid) valid++;
             out.push_back(s);
         }

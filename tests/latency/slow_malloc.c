@@ -1,0 +1,73 @@
+/* A preloadable malloc with a slow path: blocks carved upward from one
+ * mapped region behind a 16-byte header, never reused, and every
+ * SLOW_EVERY-th malloc of the process spins for SLOW_NS nanoseconds first.
+ * allocrun-malloc's latency profile must show those calls in the p99.9 and
+ * the maximum of malloc, and name lines of them. */
+#include <errno.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <time.h>
+
+#define REGION_BYTES ((size_t)1 << 28)
+#define SLOW_EVERY 200
+#define SLOW_NS 1000000
+
+struct header {
+    size_t size;
+} __attribute__((aligned(16)));
+
+static char *region, *next_free;
+static unsigned long calls;
+
+static uint64_t now_ns(void) {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (uint64_t)t.tv_sec * 1000000000u + (uint64_t)t.tv_nsec;
+}
+
+static void *carve(size_t size) {
+    if (region == NULL) {
+        void *r = mmap(NULL, REGION_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (r == MAP_FAILED) return NULL;
+        region = next_free = r;
+    }
+    size_t room = (size + 15) / 16 * 16;
+    if (size > REGION_BYTES || room > (size_t)(region + REGION_BYTES - next_free) - sizeof(struct header)) {
+        errno = ENOMEM;
+        return NULL;
+    }
+    struct header *h = (struct header *)next_free;
+    h->size = size;
+    next_free += sizeof *h + room;
+    return h + 1;
+}
+
+void *malloc(size_t size) {
+    if (++calls % SLOW_EVERY == 0)
+        for (uint64_t start = now_ns(); now_ns() - start < SLOW_NS;) {
+        }
+    return carve(size);
+}
+
+void free(void *p) { (void)p; }
+
+void *calloc(size_t n, size_t size) {
+    if (size != 0 && n > SIZE_MAX / size) {
+        errno = ENOMEM;
+        return NULL;
+    }
+    return carve(n * size); /* fresh mapped memory is zero */
+}
+
+void *realloc(void *p, size_t size) {
+    void *q = carve(size);
+    if (q != NULL && p != NULL) {
+        size_t old = ((struct header *)p - 1)->size;
+        memcpy(q, p, old < size ? old : size);
+    }
+    return q;
+}
+
+size_t malloc_usable_size(void *p) { return p == NULL ? 0 : ((struct header *)p - 1)->size; }
