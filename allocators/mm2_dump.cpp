@@ -206,7 +206,7 @@ size_t text_rotated(tree_node *lower, tree_node *also_lower, tree_node *top) {
     return text_offset(top);
 }
 
-const bool verify_dumps = yes_no_setting("ALLOCRUN_VERIFY_DUMPS", false);
+const bool verify_dumps = yes_no_setting(setting_name::verify_dumps, false);
 
 void verify_kept_dump(tree_node *top) {
     static std::vector<char> fresh;

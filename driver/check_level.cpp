@@ -16,8 +16,8 @@ check_level level;
 
 check_level checks_in_force() {
     if (known) return level;
-    const char *text = std::getenv(check_level_variable);
-    if (text == nullptr || *text == '\0') {
+    const char *text = setting_text(setting_name::check);
+    if (text == nullptr) {
         level = check_level::standard;
     } else if (std::strcmp(text, "strict") == 0) {
         level = check_level::strict;

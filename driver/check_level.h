@@ -11,7 +11,9 @@
 // standard error and exit status 1.
 #pragma once
 
-inline constexpr char check_level_variable[] = "ALLOCRUN_CHECK";
+#include "support/settings.h"
+
+inline constexpr const char *check_level_variable = setting_of(setting_name::check).name;
 
 enum class check_level { standard, strict };
 

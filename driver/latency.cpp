@@ -15,6 +15,7 @@
 #endif
 
 #include "support/fatal.h"
+#include "support/settings.h"
 
 bool latency_uses_tsc = false;
 latency_state latency_pass_state;
@@ -22,10 +23,7 @@ latency_state latency_pass_state;
 namespace {
 
 const char *latency_path() {
-    static const char *path = [] {
-        const char *p = std::getenv("ALLOCRUN_LATENCY");
-        return p != nullptr && *p != '\0' ? p : nullptr;
-    }();
+    static const char *path = setting_text(setting_name::latency);
     return path;
 }
 
@@ -53,7 +51,7 @@ void calibrate() {
     calibrated = true;
     // ALLOCRUN_LATENCY_CLOCK=clock takes the clock whatever the processor
     // offers (the tests' way to the path of processors without the counter).
-    const char *forced = std::getenv("ALLOCRUN_LATENCY_CLOCK");
+    const char *forced = setting_text(setting_name::latency_clock);
     latency_uses_tsc = !(forced != nullptr && std::strcmp(forced, "clock") == 0) && tsc_usable();
     if (latency_uses_tsc) {
         uint64_t c0 = latency_ticks(), t0 = latency_clock_ns(), t1 = t0;

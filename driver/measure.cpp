@@ -11,6 +11,7 @@
 #include "driver/replay.h"
 #include "heap/memlib.h"
 #include "support/formats.h"
+#include "support/settings.h"
 
 namespace {
 
@@ -24,10 +25,7 @@ namespace {
 constexpr int heap_points = 500;
 
 const char *heap_trace_path() {
-    static const char *path = [] {
-        const char *p = std::getenv("ALLOCRUN_HEAP_TRACE");
-        return p != nullptr && *p != '\0' ? p : nullptr;
-    }();
+    static const char *path = setting_text(setting_name::heap_trace);
     return path;
 }
 

@@ -53,8 +53,8 @@ heap_size_fault parse_heap_size(const char *text, uint64_t *bytes) {
 
 size_t heap_capacity() {
     if (capacity != 0) return capacity;
-    const char *text = std::getenv(heap_size_variable);
-    if (text == nullptr || *text == '\0') return capacity = MEM_HEAP_CAPACITY;
+    const char *text = setting_text(setting_name::heap_size);
+    if (text == nullptr) return capacity = MEM_HEAP_CAPACITY;
     setting = text;
     uint64_t bytes = 0;
     switch (parse_heap_size(text, &bytes)) {

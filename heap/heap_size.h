@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-inline constexpr char heap_size_variable[] = "ALLOCRUN_HEAP_SIZE";
+#include "support/settings.h"
+
+inline constexpr const char *heap_size_variable = setting_of(setting_name::heap_size).name;
 // The largest capacity: the allocators link their blocks by 32-bit offsets
 // from the heap's first byte, so the heap stays below 4 GiB (here by one
 // page); a 32-bit build also keeps every distance within the heap a

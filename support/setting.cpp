@@ -17,9 +17,10 @@ int parse_yes_no(const char *text) {
     return -1;
 }
 
-bool yes_no_setting(const char *name, bool fallback) {
-    const char *v = std::getenv(name);
-    if (v == nullptr || *v == '\0') return fallback;
+bool yes_no_setting(setting_name s, bool fallback) {
+    const char *v = setting_text(s);
+    if (v == nullptr) return fallback;
+    const char *name = setting_of(s).name;
     int answer = parse_yes_no(v);
     if (answer < 0) {
         char shown[256];

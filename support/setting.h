@@ -4,11 +4,13 @@
 // switches a check on.
 #pragma once
 
+#include "support/settings.h"
+
 // 1 for a yes word, 0 for a no word, -1 for anything else.
 int parse_yes_no(const char *text);
 
-// The setting name from the environment: fallback when it is unset or
-// empty, else its yes or no.  A value that is neither ends the program with
+// The setting from the environment: fallback when it is unset or empty,
+// else its yes or no.  A value that is neither ends the program with
 // "<name>: '<value>' is not yes or no (0, 1, yes, no, true, false, on, off)"
 // on standard error and exit status 1.
-bool yes_no_setting(const char *name, bool fallback);
+bool yes_no_setting(setting_name s, bool fallback);

@@ -68,7 +68,7 @@ options parse(int argc, char **argv) {
     for (; i < argc; i++) o.args.emplace_back(argv[i]);
     if (o.program.empty() || o.expected.empty()) usage_error("--program and --expected are required");
     if (o.name.empty()) o.name = o.program.substr(o.program.rfind('/') + 1);
-    o.update = yes_no_setting("ALLOCRUN_UPDATE_GOLDEN", false);
+    o.update = yes_no_setting(setting_name::update_golden, false);
     return o;
 }
 

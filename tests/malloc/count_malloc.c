@@ -2,7 +2,7 @@
  * each allocation function and passes them on to the C library's allocator.
  * The counts live in a page shared with every child the process forks, and
  * the process writes them, at its exit, into the file that
- * ALLOCRUN_COUNT_FILE names: "malloc N calloc N realloc N free N other N". */
+ * COUNT_MALLOC_FILE names: "malloc N calloc N realloc N free N other N". */
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -52,7 +52,7 @@ int posix_memalign(void **out, size_t alignment, size_t size) {
 }
 
 __attribute__((destructor)) static void write_counts(void) {
-    const char *file = getenv("ALLOCRUN_COUNT_FILE");
+    const char *file = getenv("COUNT_MALLOC_FILE");
     if (file == NULL || counts == NULL) return;
     char text[256];
     int n = snprintf(text, sizeof text, "malloc %ld calloc %ld realloc %ld free %ld other %ld\n", counts[count_malloc],

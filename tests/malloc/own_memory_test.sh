@@ -27,7 +27,7 @@ counts_of() {  # the counts of one run over the trace $1 (with "all": the defaul
     args=(-t all)
   fi
   rm -f "$work/counts"
-  (cd "$work" && ALLOCRUN_COUNT_FILE="$work/counts" LD_PRELOAD="$counter" "$program" "${args[@]}" >"$work/out")
+  (cd "$work" && COUNT_MALLOC_FILE="$work/counts" LD_PRELOAD="$counter" "$program" "${args[@]}" >"$work/out")
   [ -f "$work/counts" ] || { echo "the counting library wrote no counts"; exit 1; }
   grep -q '^Perf index = ' "$work/out" || { echo "no index line:"; cat "$work/out"; exit 1; }
   cat "$work/counts"

@@ -33,20 +33,20 @@ TEST(Setting, YesNoWords) {
 }
 
 TEST(Setting, UnsetOrEmptyGivesTheFallbackAndOthersAreRefused) {
-  unsetenv("ALLOCRUN_TEST_SETTING");
-  EXPECT_TRUE(yes_no_setting("ALLOCRUN_TEST_SETTING", true));
-  setenv("ALLOCRUN_TEST_SETTING", "", 1);
-  EXPECT_FALSE(yes_no_setting("ALLOCRUN_TEST_SETTING", false));
-  setenv("ALLOCRUN_TEST_SETTING", "no", 1);
-  EXPECT_FALSE(yes_no_setting("ALLOCRUN_TEST_SETTING", true));
-  setenv("ALLOCRUN_TEST_SETTING", "false", 1);
-  EXPECT_FALSE(yes_no_setting("ALLOCRUN_TEST_SETTING", true));
-  setenv("ALLOCRUN_TEST_SETTING", "On", 1);
-  EXPECT_TRUE(yes_no_setting("ALLOCRUN_TEST_SETTING", false));
-  setenv("ALLOCRUN_TEST_SETTING", "maybe\n", 1);
-  EXPECT_EXIT(yes_no_setting("ALLOCRUN_TEST_SETTING", false), testing::ExitedWithCode(1),
-              "^ALLOCRUN_TEST_SETTING: 'maybe\\\\x0a' is not yes or no \\(0, 1, yes, no, true, false, on, off\\)\n$");
-  unsetenv("ALLOCRUN_TEST_SETTING");
+  unsetenv("ALLOCRUN_VERIFY_DUMPS");
+  EXPECT_TRUE(yes_no_setting(setting_name::verify_dumps, true));
+  setenv("ALLOCRUN_VERIFY_DUMPS", "", 1);
+  EXPECT_FALSE(yes_no_setting(setting_name::verify_dumps, false));
+  setenv("ALLOCRUN_VERIFY_DUMPS", "no", 1);
+  EXPECT_FALSE(yes_no_setting(setting_name::verify_dumps, true));
+  setenv("ALLOCRUN_VERIFY_DUMPS", "false", 1);
+  EXPECT_FALSE(yes_no_setting(setting_name::verify_dumps, true));
+  setenv("ALLOCRUN_VERIFY_DUMPS", "On", 1);
+  EXPECT_TRUE(yes_no_setting(setting_name::verify_dumps, false));
+  setenv("ALLOCRUN_VERIFY_DUMPS", "maybe\n", 1);
+  EXPECT_EXIT(yes_no_setting(setting_name::verify_dumps, false), testing::ExitedWithCode(1),
+              "^ALLOCRUN_VERIFY_DUMPS: 'maybe\\\\x0a' is not yes or no \\(0, 1, yes, no, true, false, on, off\\)\n$");
+  unsetenv("ALLOCRUN_VERIFY_DUMPS");
 }
 
 TEST(Printable, UnprintableBytesAreEscaped) {

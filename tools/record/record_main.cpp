@@ -22,6 +22,7 @@
 #include "support/output.h"
 #include "support/output_file.h"
 #include "support/printable.h"
+#include "support/settings.h"
 #include "tools/gen/cli_numbers.h"
 #include "tools/tracestat/heap_needs.h"
 #include "tools/record/log_to_trace.h"
@@ -88,7 +89,7 @@ int parse_options(int argc, char** argv, options& o) {
 // The library, found from this program's own folder, unless
 // ALLOCRUN_RECORD_LIB names it.
 std::string library_path() {
-  if (const char* lib = std::getenv("ALLOCRUN_RECORD_LIB"))
+  if (const char* lib = setting_text(setting_name::record_lib))
     return lib;
   char exe[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
