@@ -176,22 +176,23 @@ void catch_stops() {
     sigaction(sig, &sa, nullptr);
 }
 
-}  // namespace
+// The command line's settings.
+struct report_options {
+  std::string label = "allocrun";
+  std::string keep;  // empty: no copy kept
+  bool keeping = false;
+};
 
-int main(int argc, char** argv) {
-  // A failed write on standard output ends the program with a message and
-  // status 1.  A closed one is refused at once: the kept file would take its
-  // descriptor.
-  out_watch("allocrun-report");
-  if (fcntl(1, F_GETFD) < 0)
-    out_write_failed(errno);
+// Parses the command line; a bad one (or --help) ends the program as CLI11
+// says.
+report_options parse_command_line(int argc, char** argv) {
   CLI::App app{"Reads an allocrun program's output on standard input, shows its report's lines on\n"
                "standard output and the traces read as progress on standard error.",
                "allocrun-report"};
-  std::string label = "allocrun", keep;
-  app.add_option("--label", label, "the name that starts each progress line (default allocrun)")
+  report_options opt;
+  app.add_option("--label", opt.label, "the name that starts each progress line (default allocrun)")
       ->option_text("NAME");
-  app.add_option("--keep", keep,
+  app.add_option("--keep", opt.keep,
                  "also keep the whole output in FILE.zst, compressed by zstd (read it with zstd -dc);\n"
                  "a run stopped by SIGINT, SIGTERM or SIGHUP leaves it with the output up to the stop")
       ->option_text("FILE.zst");
@@ -199,32 +200,18 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e);
+    std::exit(app.exit(e));
   }
-  std::signal(SIGPIPE, SIG_IGN);
-  // A larger pipe lets the program write longer runs between switches to
-  // this filter (refused quietly where the limit is lower, or for a file).
-  fcntl(0, F_SETPIPE_SZ, 1 << 20);
-  keeper kept;
-  if (app.count("--keep") > 0)
-    kept.open(keep);
-  catch_stops();
-  progress shown{label};
+  opt.keeping = app.count("--keep") > 0;
+  return opt;
+}
 
-  auto show = [](std::string_view text) {
-    if (!text.empty())
-      std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-    out_check();
-  };
-  auto reading = [&shown](std::string_view name) { shown.reading(name); };
-  report::report_filter filter(show, reading);
-  auto on_line = [&filter](std::string_view line) { filter.line(line); };
-
+// Reads standard input to its end (or, after a stop, for 2 seconds more at
+// most), handing every byte to kept and every line to on_line.
+template <class OnLine>
+void read_output(keeper& kept, progress& shown, OnLine&& on_line) {
   report::line_splitter lines;
   std::vector<char> buffer(1 << 20);
-  // After a stop: what the program still writes, for 2 seconds at most.
   std::chrono::steady_clock::time_point drain_until;
   for (;;) {
     if (stop_signal != 0) {
@@ -250,19 +237,55 @@ int main(int argc, char** argv) {
     lines.feed(std::string_view(buffer.data(), static_cast<size_t>(n)), on_line);
   }
   lines.finish(on_line);
-  bool kept_ok = kept.finish();
-  if (stop_signal != 0) {
-    int sig = stop_signal;
-    const char* abbrev = sigabbrev_np(sig);
+}
+
+// After a stop: says so, and ends the program by the same signal.
+[[noreturn]] void end_by_stop(const report_options& opt, bool kept_ok) {
+  int sig = stop_signal;
+  const char* abbrev = sigabbrev_np(sig);
+  std::fflush(stdout);
+  std::fprintf(stderr, "allocrun-report: interrupted by SIG%s", abbrev != nullptr ? abbrev : "?");
+  if (opt.keeping && kept_ok)
+    std::fprintf(stderr, "; %s holds the output up to there and is incomplete", escape_controls(opt.keep).c_str());
+  std::fputc('\n', stderr);
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+  std::_Exit(128 + sig);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A failed write on standard output ends the program with a message and
+  // status 1.  A closed one is refused at once: the kept file would take its
+  // descriptor.
+  out_watch("allocrun-report");
+  if (fcntl(1, F_GETFD) < 0)
+    out_write_failed(errno);
+  report_options opt = parse_command_line(argc, argv);
+  std::signal(SIGPIPE, SIG_IGN);
+  // A larger pipe lets the program write longer runs between switches to
+  // this filter (refused quietly where the limit is lower, or for a file).
+  fcntl(0, F_SETPIPE_SZ, 1 << 20);
+  keeper kept;
+  if (opt.keeping)
+    kept.open(opt.keep);
+  catch_stops();
+  progress shown{opt.label};
+
+  auto show = [](std::string_view text) {
+    if (!text.empty())
+      std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
     std::fflush(stdout);
-    std::fprintf(stderr, "allocrun-report: interrupted by SIG%s", abbrev != nullptr ? abbrev : "?");
-    if (app.count("--keep") > 0 && kept_ok)
-      std::fprintf(stderr, "; %s holds the output up to there and is incomplete", escape_controls(keep).c_str());
-    std::fputc('\n', stderr);
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
-    return 128 + sig;
-  }
+    out_check();
+  };
+  auto reading = [&shown](std::string_view name) { shown.reading(name); };
+  report::report_filter filter(show, reading);
+  read_output(kept, shown, [&filter](std::string_view line) { filter.line(line); });
+  bool kept_ok = kept.finish();
+  if (stop_signal != 0)
+    end_by_stop(opt, kept_ok);
   shown.done();
   return kept_ok ? 0 : 2;
 }
