@@ -11,6 +11,7 @@
 #include "driver/driver.h"
 #include "driver/figure_seal.h"
 #include "driver/process_end.h"
+#include "driver/soak.h"
 #include "support/formats.h"
 #include "support/output.h"
 #include "heap/heap_guard.h"
@@ -125,6 +126,7 @@ struct phase_plan {
     void (*timed)(void *);                     // handed to fsecs
     const char *results;                       // heading of the table (-v)
     bool blank_after_results;
+    int (*soak)(trace_record *, int trace_no, int rounds);  // the long run (soak.h); null: none
 };
 
 // Every trace of list through the phase's replays, the results into *plan.stats.
@@ -156,6 +158,11 @@ void run_phase_plan(const phase_plan &plan, const char *const *list, int count) 
             heap_guard_closing(false);  // the timed replays reach the heights the ones before opened
             site_replay(plan.speed_phase, trace);
             now.secs = fsecs(plan.timed, &args);
+            if (plan.soak != nullptr && soak_rounds() > 0) {
+                heap_guard_closing(true);
+                site_replay(phase_soak, trace);
+                now.valid = plan.soak(trace, i, soak_rounds());
+            }
         }
         site_done();
         check_figures(i, list[i], trace->num_ops + 1);
@@ -187,6 +194,7 @@ const phase_plan libc_phase = {
     .timed = eval_libc_speed,
     .results = formats::results_libc_heading,
     .blank_after_results = false,
+    .soak = nullptr,
 };
 
 const phase_plan mm_phase = {
@@ -202,6 +210,7 @@ const phase_plan mm_phase = {
     .timed = eval_mm_speed,
     .results = formats::results_mm_heading,
     .blank_after_results = true,
+    .soak = eval_mm_soak,
 };
 
 }  // namespace
@@ -215,6 +224,7 @@ int allocrun_main(int argc, char **argv, const char *default_tracedir) {
     run_options opt = parse_options(argc, argv);
     report_heap_capacity();
     checks_in_force();  // a bad ALLOCRUN_CHECK ends the run before it starts
+    soak_rounds();      // and so does a bad ALLOCRUN_SOAK
     if (opt.check_team) check_team_record();
 
     const char *const *list = opt.file_list;
