@@ -129,9 +129,10 @@ private:
         request.preload = e.preload;
         request.timeout_secs = opts.timeout;
         request.cpu = cpu;
-        // The heap over time: the first round of each program's own allocator.
+        // The heap over time: the first round of each program's own allocator,
+        // and the footprint over time of each baseline that allocrun-malloc checks.
         std::string heap_file;
-        if (e.role == role::program && j.round == 0) {
+        if (checked && j.round == 0) {
             const char *tmp = std::getenv("TMPDIR");
             std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/allocrun-compare-heap-XXXXXX";
             std::vector<char> name(pattern.begin(), pattern.end());
