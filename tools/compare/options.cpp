@@ -72,6 +72,11 @@ void define_options(CLI::App &app, command_line &c) {
         ->option_text("N")
         ->check(CLI::Range(1, 1000));
     CLI::Option *per_trace = app.add_flag("--per-trace", c.per_trace, "also print a table per trace");
+    CLI::Option *soak = app.add_option("--soak", c.soak,
+                                       "in the first round, also replay each trace K times back to back without a "
+                                       "fresh start, and report the footprint and utilization of every one")
+                            ->option_text("K")
+                            ->check(CLI::Range(1, 10000));
     CLI::Option *baseline =
         app.add_option("--baseline", c.baseline, "compare with an earlier run's --json file")->option_text("OLD.json");
     CLI::Option *jobs =
@@ -110,7 +115,7 @@ void define_options(CLI::App &app, command_line &c) {
     // writes no report; an emitted job writes only its result file.
     for (CLI::Option *rebuild : {merge, from})
         for (CLI::Option *run : {traces, files, timeout, preload, no_preload, malloc_program, no_malloc_program, repeat,
-                                 jobs, emit, programs, job_result})
+                                 jobs, emit, programs, job_result, soak})
             rebuild->excludes(run);
     from->excludes(merge);
     for (CLI::Option *report : {csv, json, chart, html, baseline, per_trace, jobs, job_result}) emit->excludes(report);
@@ -138,6 +143,7 @@ options resolve(const command_line &c) {
     o.jobs = o.jobs_asked = c.jobs;
     o.cores = usable_cores();
     o.per_trace = c.per_trace;
+    o.soak = c.soak;
     o.job_result = c.job_result;
     o.job_set = c.job_set;
     o.job_role = c.job_role;

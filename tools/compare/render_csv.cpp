@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tools/compare/render_common.h"
+#include "tools/compare/soak.h"
 
 namespace compare {
 
@@ -36,7 +37,10 @@ std::string render_csv(const std::vector<set_result> &sets, const report_notes &
     const std::string incomplete = csv_field(notes.incomplete);
     std::string out = "trace_set,trace,file,allocator,role,program,preload,status,detail,rounds,util_percent,util_min,"
                       "util_max,kops,kops_min,kops_max,index,vs_libc,vs_libc_min,vs_libc_max,geomean_vs_libc,"
-                      "within_noise,heap_capacity,too_fast,incomplete\n";
+                      "within_noise,heap_capacity,too_fast,incomplete";
+    // A long run (--soak) adds its rounds: footprints in bytes, utilizations in percent.
+    const bool soak = has_soak(sets);
+    out += soak ? ",soak_footprint_bytes,soak_util_percent\n" : "\n";
     for (const set_result &set : sets)
         for (const result_row &r : set.rows) {
             std::string who = csv_field(r.allocator) + "," + role_name(r.role) + "," + csv_field(r.program) + "," +
@@ -50,7 +54,10 @@ std::string render_csv(const std::vector<set_result> &sets, const report_notes &
                        shown("%.0f", ok ? t.kops.lo : NAN, "") + "," + shown("%.0f", ok ? t.kops.hi : NAN, "") + ",," +
                        shown("%.3f", ok ? t.vs_libc.median : NAN, "") + "," + shown("%.3f", ok ? t.vs_libc.lo : NAN, "") +
                        "," + shown("%.3f", ok ? t.vs_libc.hi : NAN, "") + ",," + (t.noise ? "yes" : "") + "," +
-                       shown("%.0f", trace_capacity(t), "") + "," + (t.too_fast ? "yes" : "") + "," + incomplete + "\n";
+                       shown("%.0f", trace_capacity(t), "") + "," + (t.too_fast ? "yes" : "") + "," + incomplete +
+                       (soak ? "," + soak_csv_cells(t.rounds.empty() ? std::vector<soak_point>{} : t.rounds.front().soak)
+                             : "") +
+                       "\n";
             }
             bool ok = r.verdict == verdict::ok;
             out += csv_field(set.name) + ",total,," + who + verdict_name(r.verdict) + "," + csv_field(r.detail) + "," +
@@ -62,7 +69,8 @@ std::string render_csv(const std::vector<set_result> &sets, const report_notes &
                    shown("%.3f", ok ? r.vs_libc.median : NAN, "") + "," + shown("%.3f", ok ? r.vs_libc.lo : NAN, "") +
                    "," + shown("%.3f", ok ? r.vs_libc.hi : NAN, "") + "," + shown("%.3f", ok ? r.geomean : NAN, "") +
                    "," + (r.noise ? "yes" : "") + "," + shown("%.0f", r.capacity, "") + "," +
-                   (r.too_fast ? "yes" : "") + "," + incomplete + "\n";
+                   (r.too_fast ? "yes" : "") + "," + incomplete + (soak ? "," + soak_csv_cells(soak_totals(r)) : "") +
+                   "\n";
         }
     return out;
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tools/compare/render_common.h"
+#include "tools/compare/soak.h"
 #include "tools/compare/render_svg.h"
 
 namespace compare {
@@ -184,6 +185,7 @@ std::string render_html(const std::vector<set_result> &sets, const report_notes 
             heading = true;
             o += "<h4>" + html_text(shown_name(r)) + "</h4>\n<div class=\"multiples\">\n" + plots + "</div>\n";
         }
+        o += render_soak_html(set);
         o += "</section>\n";
     }
     if (!notes.baseline.empty()) {

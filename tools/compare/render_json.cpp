@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tools/compare/json_fields.h"
 #include "tools/compare/render_common.h"
 
 namespace compare {
@@ -86,6 +87,7 @@ std::string render_json(const std::vector<set_result> &sets, const report_notes 
                          {"vs_libc_range", range_json(t.vs_libc)},
                          {"rounds", rounds}};
                 if (!heap.empty()) one["heap"] = heap;
+                if (!t.rounds.empty() && !t.rounds.front().soak.empty()) one["soak"] = soak_json(t.rounds.front().soak);
                 jt.push_back(one);
             }
             jr["traces"] = jt;

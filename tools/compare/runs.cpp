@@ -9,12 +9,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <sched.h>
 #include <thread>
 #include <unistd.h>
 
 #include "tools/compare/child_run.h"
 #include "tools/compare/files.h"
+#include "tools/compare/soak.h"
 #include "tools/compare/stop.h"
 
 namespace compare {
@@ -144,6 +146,21 @@ private:
                 request.env.push_back("ALLOCRUN_HEAP_TRACE=" + heap_file);
             }
         }
+        // The long run: in the first round of every checked allocator.
+        std::string soak_file;
+        if (checked && j.round == 0 && opts.soak > 0) {
+            const char *tmp = std::getenv("TMPDIR");
+            std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/allocrun-compare-soak-XXXXXX";
+            std::vector<char> name(pattern.begin(), pattern.end());
+            name.push_back('\0');
+            int fd = mkstemp(name.data());
+            if (fd >= 0) {
+                close(fd);
+                soak_file = name.data();
+                request.env.push_back("ALLOCRUN_SOAK=" + std::to_string(opts.soak));
+                request.env.push_back("ALLOCRUN_SOAK_FILE=" + soak_file);
+            }
+        }
         int n = ++started, all = total;
         request.progress = [n, all](double secs, unsigned long long bytes) {
             std::fprintf(stderr, "[%d/%d]     still running: %.0f s, %.1f MB of output read\n", n, all, secs,
@@ -159,6 +176,7 @@ private:
         if (outcome.interrupted) {
             std::fprintf(stderr, "[%d/%d] %s: stopped (%.1f s)\n", n, total, label(e).c_str(), outcome.wall_secs);
             if (!heap_file.empty()) unlink(heap_file.c_str());
+            if (!soak_file.empty()) unlink(soak_file.c_str());
             return {};
         }
         result_row r;
@@ -185,6 +203,13 @@ private:
             heap = read_heap_trace(heap_file);
             unlink(heap_file.c_str());
         }
+        std::map<int, std::vector<soak_point>> soak;
+        if (!soak_file.empty()) {
+            soak = read_soak_file(soak_file);
+            unlink(soak_file.c_str());
+        }
+        // The rounds of the trace a program numbered t (an -f run numbers its one trace 0).
+        auto soak_of = [&](int t) { return soak.count(t) ? soak[t] : std::vector<soak_point>{}; };
         finished_runs++;
         std::vector<sample_record> out;
         auto base = [&] {
@@ -216,6 +241,7 @@ private:
             if (!r.traces.empty()) figures(s, r.traces.front());
             else s.sample.capacity = capacity;
             if (!heap.empty()) s.sample.heap = heap.front();
+            s.sample.soak = soak_of(0);
             out.push_back(s);
             return out;
         }
@@ -237,6 +263,7 @@ private:
             s.path = (r.default_tracedir.empty() ? set.dir : r.default_tracedir) + s.file;
             figures(s, t);
             if (t.valid && r.verdict == verdict::ok && valid < heap.size()) s.sample.heap = heap[valid];
+            s.sample.soak = soak_of(t.trace);
             if (t.valid) valid++;
             out.push_back(s);
         }
