@@ -186,7 +186,7 @@ std::string render_soak_html(const set_result &set) {
     auto py = [&](double b) { return top + ph - b / most * ph; };
     auto num = [](double v) { return format("%.1f", v); };
     o += "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"soak-chart\" viewBox=\"0 0 " + num(w) + " " + num(h) +
-         "\" font-family=\"sans-serif\" font-size=\"11\" role=\"img\">\n<title>" + xml_text(set.name) +
+         "\" style=\"width:100%;height:auto;max-width:760px;display:block\" font-family=\"sans-serif\" font-size=\"11\" role=\"img\">\n<title>" + xml_text(set.name) +
          ": footprint per round of the long run</title>\n";
     o += "<text x=\"4\" y=\"14\" font-weight=\"bold\">" + xml_text("Footprint per round: " + set.name) + "</text>\n";
     for (int i = 0; i <= 4; i++) {
