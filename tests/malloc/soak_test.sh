@@ -11,7 +11,8 @@
 # - the checks hold in the long run's later rounds: a null answer from the
 #   229th call on (ZOO, past the fresh replay's 17 calls and the worker's
 #   11 x 17; a round makes 19, the two blocks left live freed after it)
-#   fails round 13 at its first line, with "failed 13".
+#   fails round 13 at its first line, with "failed 13"; a crash there is
+#   reported with where it was ("in the long run of trace 0 ..."), status 1.
 #   soak_test.sh PROGRAM HOARD ZOO TRACE
 set -euo pipefail
 program=$1 hoard=$2 zoo=$3 trace=$4
@@ -59,5 +60,11 @@ run zoo LD_PRELOAD="$zoo" ZOO_FAULT=null ZOO_AT=229 ALLOCRUN_SOAK=13
   failed "zoo: round 13 not the failed one"
 grep -q '^ERROR \[trace 0, line 5\]: malloc of 8000 bytes returned NULL, errno 12' "$work/zoo.out" &&
   grep -q '^Terminated with 1 errors' "$work/zoo.out" || failed "zoo: no error line of round 13"
+status=0
+(cd "$work" && LD_PRELOAD="$zoo" ZOO_FAULT=segv ZOO_AT=229 ALLOCRUN_SOAK=13 ALLOCRUN_SOAK_FILE=/dev/null "$program" -f t.rep) \
+  >"$work/crash.out" 2>"$work/crash.err" || status=$?
+[ "$status" -eq 1 ] &&
+  grep -q '^allocrun-malloc: crashed with SIGSEGV (segmentation fault) in the long run of trace 0 (t.rep), at line 5: a 0 8000$' \
+    "$work/crash.err" || { failed "zoo: a crash in round 13 not reported where it was (status $status)"; cat "$work/crash.err"; }
 [ "$fail" -eq 0 ] || cat "$work"/*.out
 exit $fail
