@@ -628,10 +628,14 @@ bool time_and_check(const char *const *list, int i, int num_ops, double *secs) {
     long long base = start.rss_kb - start.file_kb - start.shmem_kb;
     soak_begin(trace_no, trace->num_ops, rounds);
     bool passed = true;
+    payload_range *ranges = nullptr;  // kept from round to round: each round's start empties it
     for (int round = 1; passed && round <= rounds; round++) {
         forget_largest_anon_kb();
         measured = reset_high_water_mark() && measured;
-        passed = checked_run(trace, trace_no, &r);
+        guarded_target target;
+        checked_replay<guarded_target> policy{trace, trace_no, &ranges, target};
+        passed = replay(trace, policy);
+        r.peak = policy.peak;
         current_site.op = -1;
         if (!passed) {
             soak_failed(round);
