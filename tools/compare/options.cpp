@@ -74,7 +74,7 @@ void define_options(CLI::App &app, command_line &c) {
     CLI::Option *per_trace = app.add_flag("--per-trace", c.per_trace, "also print a table per trace");
     CLI::Option *soak = app.add_option("--soak", c.soak,
                                        "in the first round, also replay each trace K times back to back without a "
-                                       "fresh start, and report the footprint and utilization of every one")
+                                       "fresh start (a long run), and report the footprint and utilization of each round")
                             ->option_text("K")
                             ->check(CLI::Range(1, 10000));
     CLI::Option *baseline =
