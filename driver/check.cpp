@@ -7,12 +7,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "driver/check_level.h"
 #include "driver/checked_replay.h"
 #include "driver/heap_hint.h"
 #include "driver/damage_hunt.h"
 #include "driver/replay.h"
+#include "driver/soak.h"
 #include "support/diagnostic.h"
 #include "support/formats.h"
 #include "support/output.h"
@@ -136,4 +138,51 @@ int eval_mm_valid(trace_record *trace, int trace_no) {
 void eval_libc_valid(trace_record *trace, int trace_no) {
     libc_checked_replay policy{trace, trace_no};
     replay(trace, policy);
+}
+
+// ---- Long runs (soak.h) ----
+
+namespace {
+
+// The allocator under test over the rounds of a long run: the heap emptied
+// and mm_init called before the first round only.
+struct mm_soak_target : mm_checked_target {
+    bool fresh = true;
+    bool start(int trace_no) {
+        if (!fresh) return true;
+        fresh = false;
+        return mm_checked_target::start(trace_no);
+    }
+};
+
+// The rounds under the checks that Policy compiles; 1 when every one passed.
+template <bool Strict>
+int soak_rounds_of(trace_record *trace, int trace_no, int rounds, mm_soak_target &target) {
+    std::vector<unsigned char> live(static_cast<size_t>(trace->num_ids));
+    mark_live_at_end(trace, live.data());
+    soak_begin(trace_no, trace->num_ops, rounds);
+    for (int round = 1; round <= rounds; round++) {
+        checked_replay<mm_soak_target, Strict> policy{trace, trace_no, &ranges, target};
+        if (!replay(trace, policy)) {
+            soak_failed(round);
+            return report_heap_full(trace);
+        }
+        soak_round(round, mem_heapsize(), policy.peak);
+        // What the trace leaves live is freed before the next round.
+        for (uint32_t id = 0; id < live.size(); id++) {
+            if (!live[id]) continue;
+            if (target.ledger != nullptr) target.ledger->remove(id);
+            mm_free(trace->blocks[id]);
+        }
+    }
+    return 1;
+}
+
+}  // namespace
+
+int eval_mm_soak(trace_record *trace, int trace_no, int rounds) {
+    mm_soak_target target;
+    static_cast<mm_checked_target &>(target) = checked_target(trace);
+    if (target.ledger == nullptr) return soak_rounds_of<false>(trace, trace_no, rounds, target);
+    return soak_rounds_of<true>(trace, trace_no, rounds, target);
 }

@@ -133,6 +133,7 @@ void add_signal(line_buffer &out, int sig, bool stack_overflow, const char *deta
 const char *replay_name(int phase) {
     switch (phase) {
     case phase_mm_carried: return "the correctness replay after the timed replays";
+    case phase_soak: return "the long run";
     case phase_mm_valid: return "the correctness replay";
     case phase_mm_util: return "the utilization replay";
     case phase_mm_speed: return "a timed replay";
@@ -157,7 +158,7 @@ void add_operation(line_buffer &out, const run_site &s) {
     int k = s.op;
     if (k < 0) {
         bool mm = s.phase == phase_mm_valid || s.phase == phase_mm_util || s.phase == phase_mm_speed ||
-                  s.phase == phase_mm_carried;
+                  s.phase == phase_mm_carried || s.phase == phase_soak;
         out.add(mm ? ", in mm_init" : ", before the first operation");
         return;
     }

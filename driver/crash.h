@@ -18,6 +18,7 @@ enum run_phase : int {
     phase_libc_valid,  // the C library's checked replay
     phase_libc_speed,  // a timed C library replay
     phase_mm_carried,  // allocrun-malloc's correctness replay after the timed replays, state carried
+    phase_soak,        // a round of the long run (soak.h)
 };
 
 // Written by the run sequence and the replays, read by the handler.  The

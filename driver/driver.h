@@ -41,6 +41,9 @@ extern trace_stats *mm_stats;
 // Replays trace under checks against the allocator under test; 1 when it
 // passed, 0 after the first error line.
 int eval_mm_valid(trace_record *trace, int trace_no);
+// The long run of trace (soak.h): rounds checked replays on one heap, mm_init
+// called once; 1 when every round passed, 0 after the first error line.
+int eval_mm_soak(trace_record *trace, int trace_no, int rounds);
 // Replays trace against the C library allocator; any failure ends the program.
 void eval_libc_valid(trace_record *trace, int trace_no);
 // Checks a new payload against the live payloads *ranges (null: none) and

@@ -104,3 +104,5 @@ bool watch_give_backs() {
 }
 
 long long largest_anon_kb_before_give_back() { return largest_kb; }
+
+void forget_largest_anon_kb() { largest_kb = -1; }

@@ -14,3 +14,5 @@ bool watch_give_backs();
 // The largest anonymous resident set seen before a give-back, in KiB; -1
 // when there was none.
 long long largest_anon_kb_before_give_back();
+// Forgets it, for a new peak (the rounds of a long run).
+void forget_largest_anon_kb();

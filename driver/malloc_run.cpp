@@ -42,6 +42,7 @@
 #include "driver/crash.h"
 #include "driver/driver.h"
 #include "driver/footprint.h"
+#include "driver/footprint_trace.h"
 #include "driver/harness_memory.h"
 #include "driver/latency.h"
 #include "driver/malloc_run.h"
@@ -51,6 +52,7 @@
 #include "driver/replay.h"
 #include "driver/run_options.h"
 #include "support/default_traces.h"
+#include "driver/soak.h"
 #include "support/formats.h"
 #include "support/output.h"
 #include "timing/fsecs.h"
@@ -262,12 +264,18 @@ void become_child() {
 }
 
 // The checked replay of trace; true when it passed.  The error count and the
-// peak go to *r.
-bool checked_run(trace_record *trace, int trace_no, check_result *r) {
+// peak go to *r.  Sampled: the footprint over time too (footprint_trace.h).
+bool checked_run(trace_record *trace, int trace_no, check_result *r, bool sampled = false) {
     payload_range *ranges = nullptr;
     guarded_target target;
     checked_replay<guarded_target> policy{trace, trace_no, &ranges, target};
-    bool passed = replay(trace, policy);
+    bool passed;
+    if (sampled) {
+        footprint_sampled<checked_replay<guarded_target>> sampling{policy};
+        passed = replay(trace, sampling);
+    } else {
+        passed = replay(trace, policy);
+    }
     r->peak = policy.peak;
     return passed;
 }
@@ -281,8 +289,10 @@ bool checked_run(trace_record *trace, int trace_no, check_result *r) {
     resident before, after;
     touch_operations(trace);  // shared pages, mapped in before the first reading
     bool exact = watch_give_backs();
+    bool over_time = footprint_trace_wanted();
+    if (over_time) footprint_trace_start(trace->num_ops);
     bool measured = reset_high_water_mark() && read_resident(&before);
-    bool passed = checked_run(trace, trace_no, &r);
+    bool passed = checked_run(trace, trace_no, &r, over_time);
     measured = measured && read_resident(&after);
     current_site.phase = phase_none;
     r.valid = passed;
@@ -606,6 +616,96 @@ bool time_and_check(const char *const *list, int i, read_once_trace trace, doubl
     return false;
 }
 
+// ---- Long runs (soak.h) ----
+
+// The long run's process: the rounds back to back under the checks, the
+// footprint of each round measured as the fresh replay's is, from the
+// anonymous resident set before the first round, and each round's line
+// written before the next starts.
+[[noreturn]] void soak_in_child(trace_record *trace, int trace_no, int rounds) {
+    become_child();
+    int errors_before = errors;
+    check_result r{};
+    // Which ids the trace leaves live, in memory of the harness's own,
+    // written before the first reading of the resident set.
+    size_t ids = trace->num_ids > 0 ? static_cast<size_t>(trace->num_ids) : 1;
+    void *table = mmap(nullptr, ids, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (table == MAP_FAILED) unix_error("mmap failed for the long run");
+    auto *live = static_cast<unsigned char *>(table);
+    mark_live_at_end(trace, live);
+    touch_operations(trace);  // shared pages, mapped in before the first reading
+    resident start;
+    bool exact = watch_give_backs();
+    bool measured = read_resident(&start);
+    long long base = start.rss_kb - start.file_kb - start.shmem_kb;
+    soak_begin(trace_no, trace->num_ops, rounds);
+    bool passed = true;
+    payload_range *ranges = nullptr;  // kept from round to round: each round's start empties it
+    for (int round = 1; passed && round <= rounds; round++) {
+        forget_largest_anon_kb();
+        measured = reset_high_water_mark() && measured;
+        guarded_target target;
+        checked_replay<guarded_target> policy{trace, trace_no, &ranges, target};
+        passed = replay(trace, policy);
+        r.peak = policy.peak;
+        current_site.op = -1;
+        if (!passed) {
+            soak_failed(round);
+            break;
+        }
+        resident after;
+        measured = read_resident(&after) && measured;
+        long long peak = after.hwm_kb - after.file_kb - after.shmem_kb;
+        long long sampled = largest_anon_kb_before_give_back();
+        if (sampled > peak) peak = sampled;
+        long long bytes = measured && peak > base ? (peak - base) * 1024 : 0;
+        long long least = (r.peak + 4095) / 4096 * 4096;
+        if (bytes < least) bytes = least;
+        soak_round(round, static_cast<uint64_t>(bytes), r.peak);
+        // What the trace leaves live is freed before the next round.
+        for (uint32_t id = 0; id < static_cast<uint32_t>(trace->num_ids); id++) {
+            if (!live[id]) continue;
+            if (strict_ledger != nullptr) strict_ledger->remove(id);
+            std::free(trace->blocks[id]);
+        }
+    }
+    current_site.phase = phase_none;
+    r.valid = passed;
+    r.errors = errors - errors_before;
+    r.measured = measured;
+    r.exact = exact;
+    out_flush_checked();
+    std::fflush(stdout);
+    r.delivered = 1;
+    set_result_writable(true);
+    *shared_result = r;
+    _exit(0);
+}
+
+// The long run of trace i (as read), in a child forked from this process;
+// true when every round passed.
+bool soak_trace(const trace_record *read, int i) {
+    trace_record *trace = trace_view(read);
+    int rounds = soak_rounds();
+    strict_ledger = prepare_malloc_check(trace);
+    *shared_result = {};
+    out_flush_checked();
+    std::fflush(stdout);
+    site_replay(phase_soak, trace);
+    pid_t child = fork();
+    if (child < 0) unix_error("fork failed in the long run");
+    if (child == 0) soak_in_child(trace, i, rounds);
+    bool delivered = child_delivered(child, i);
+    site_done();
+    check_result r = *shared_result;
+    int ops = trace->num_ops;
+    release_trace_view(trace);
+    if (!delivered) return false;
+    if (!plausible(r, ops, i)) return false;
+    errors += r.errors;
+    return r.valid != 0;
+}
+
 }  // namespace
 
 int allocrun_malloc_main(int argc, char **argv, const char *default_tracedir) {
@@ -617,6 +717,7 @@ int allocrun_malloc_main(int argc, char **argv, const char *default_tracedir) {
     if (!set_tracedir(default_tracedir)) app_error(formats::default_tracedir_too_long);
     run_options opt = parse_options(argc, argv);
     checks_in_force();  // a bad ALLOCRUN_CHECK ends the run before it starts
+    soak_rounds();      // and so does a bad ALLOCRUN_SOAK
     find_allocator();
     note_harness_memory(allocator_base);
 
@@ -640,6 +741,7 @@ int allocrun_malloc_main(int argc, char **argv, const char *default_tracedir) {
     if (stats == nullptr || peaks == nullptr || footprints == nullptr || shared_result == MAP_FAILED)
         unix_error(formats::mm_stats_failed);
     if (!share_site_with_children()) unix_error("mmap failed for the replays' processes");
+    if (footprint_trace_wanted() && !footprint_trace_prepare()) unix_error("mmap failed for ALLOCRUN_HEAP_TRACE");
 
     if (verbose > 1) out_printf("\nTesting malloc\n");
     bool unmeasured = false, inexact = false;
@@ -671,6 +773,8 @@ int allocrun_malloc_main(int argc, char **argv, const char *default_tracedir) {
         if (verbose > 1) out_printf("Measuring malloc's performance.\n");
         stats[i].valid = time_and_check(list, i, read, &stats[i].secs);
         site_done();
+        if (stats[i].valid && soak_rounds() > 0) stats[i].valid = soak_trace(read.record, i);
+        if (stats[i].valid && footprint_trace_wanted()) footprint_trace_write(stats[i].ops);
         release_trace_once(read);
     }
     stop_worker();

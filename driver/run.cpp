@@ -13,6 +13,7 @@
 #include "driver/process_end.h"
 #include "driver/run_options.h"
 #include "support/default_traces.h"
+#include "driver/soak.h"
 #include "support/formats.h"
 #include "support/output.h"
 #include "heap/heap_guard.h"
@@ -114,6 +115,7 @@ struct phase_plan {
     void (*latency)(trace_record *, int);      // the latency pass after them; null: none
     const char *results;                       // heading of the table (-v)
     bool blank_after_results;
+    int (*soak)(trace_record *, int trace_no, int rounds);  // the long run (soak.h); null: none
 };
 
 // Every trace of list through the phase's replays, the results into *plan.stats.
@@ -146,6 +148,11 @@ void run_phase_plan(const phase_plan &plan, const char *const *list, int count) 
             site_replay(plan.speed_phase, trace);
             now.secs = fsecs(plan.timed, &args);
             if (plan.latency != nullptr) plan.latency(trace, i);
+            if (plan.soak != nullptr && soak_rounds() > 0) {
+                heap_guard_closing(true);
+                site_replay(phase_soak, trace);
+                now.valid = plan.soak(trace, i, soak_rounds());
+            }
         }
         site_done();
         check_figures(i, list[i], trace->num_ops + 1);
@@ -178,6 +185,7 @@ const phase_plan libc_phase = {
     .latency = nullptr,
     .results = formats::results_libc_heading,
     .blank_after_results = false,
+    .soak = nullptr,
 };
 
 const phase_plan mm_phase = {
@@ -194,6 +202,7 @@ const phase_plan mm_phase = {
     .latency = eval_mm_latency,
     .results = formats::results_mm_heading,
     .blank_after_results = true,
+    .soak = eval_mm_soak,
 };
 
 }  // namespace
@@ -207,6 +216,7 @@ int allocrun_main(int argc, char **argv, const char *default_tracedir) {
     run_options opt = parse_options(argc, argv);
     report_heap_capacity();
     checks_in_force();  // a bad ALLOCRUN_CHECK ends the run before it starts
+    soak_rounds();      // and so does a bad ALLOCRUN_SOAK
     if (opt.check_team) check_team_record();
 
     const char *const *list = opt.file_list;

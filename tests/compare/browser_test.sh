@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The HTML report in a real browser: headless Chromium loads the page from a
 # file, the rendered DOM holds the summary and per-trace tables, the charts,
-# the heap plots and the failed run with its first error line; screenshots at
+# the heap plots, the long run's table and chart (--soak) and the failed run
+# with its first error line; screenshots at
 # a laptop's and a phone's width are written.  Skipped (77) without Chromium.
 #   browser_test.sh COMPARE PROGRAM CRASHING_PROGRAM TRACE_DIR OUT_DIR
 set -euo pipefail
@@ -15,7 +16,7 @@ rm -rf "$out"
 mkdir -p "$out"
 # The crashing program makes the run fail (status 1), as it should.
 status=0
-"$compare" --repeat 2 --no-preload --traces "$traces" --html "$out/report.html" --latency "$program" "$crashing" \
+"$compare" --repeat 2 --soak 2 --no-preload --traces "$traces" --html "$out/report.html" --latency "$program" "$crashing" \
   > "$out/table.txt" 2> "$out/progress.txt" || status=$?
 [ "$status" = 1 ] || { echo "allocrun-compare ended with $status, not 1"; cat "$out/progress.txt"; exit 1; }
 
@@ -51,7 +52,7 @@ expect 1 '<ul class="failures">' "the list of failed runs"
 expect 1 'crashed: SIGSEGV (Segmentation fault)' "the crashed run's first error line"
 expect 1 'libc malloc (baseline)' "the C library's row"
 expect 1 '<dt>Made</dt>' "when the page was made"
-expect 1 '<dt>Command</dt><dd>allocrun-compare --repeat 2' "the command line"
+expect 1 '<dt>Command</dt><dd>allocrun-compare --repeat 2 --soak 2' "the command line"
 expect 1 '<dt>CPU</dt>' "the machine"
 expect 1 '<dt>Simulated heap</dt><dd>20 MiB' "the heap capacity"
 expect 1 '<td class="kind-baseline">baseline</td>' "the baselines marked in words"
@@ -59,6 +60,8 @@ expect 1 'class="bar baseline"' "the baselines' bars drawn apart"
 expect 1 'footprint in pages (baselines)' "what utilization is over"
 expect 2 'class="chart latency-chart"' "a latency chart per trace"
 expect 1 '<table class="latency">' "the latency table"
+expect 1 '<table class="soak">' "the long run's table"
+expect 1 '<polyline class="soak"' "the long run's line of the program"
 [ "$fail" = 0 ] || { echo "--- page as rendered:"; head -c 4000 "$out/dom.html"; exit 1; }
 
 # At each width the page itself never runs wider: a table scrolls in its own

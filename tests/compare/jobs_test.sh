@@ -2,7 +2,8 @@
 # Runs spread out: --emit-jobs writes one command per program, trace set and
 # round; GNU parallel runs them on this machine; --merge builds the report
 # from their result files, holding every row (set, trace, allocator, status)
-# of a direct run.  And -j N on one machine: the same rows, and the note that
+# of a direct run, the long run's rounds (--soak, in the first round's jobs)
+# among them.  And -j N on one machine: the same rows, and the note that
 # parallel timing runs share memory bandwidth.  Skipped (77) without GNU parallel.
 #   jobs_test.sh COMPARE PROGRAM TRACE_DIR OUT_DIR
 set -euo pipefail
@@ -13,8 +14,8 @@ if ! command -v parallel > /dev/null || ! parallel --version 2>/dev/null | grep 
 fi
 rm -rf "$out"
 mkdir -p "$out"
-"$compare" --repeat 2 --no-preload --traces "$traces" --csv "$out/direct.csv" "$program" > "$out/direct.txt" 2>/dev/null
-"$compare" --repeat 2 --no-preload --traces "$traces" --emit-jobs "$out/jobs.txt" "$program" 2>/dev/null
+"$compare" --repeat 2 --soak 2 --no-preload --traces "$traces" --csv "$out/direct.csv" "$program" > "$out/direct.txt" 2>/dev/null
+"$compare" --repeat 2 --soak 2 --no-preload --traces "$traces" --emit-jobs "$out/jobs.txt" "$program" 2>/dev/null
 jobs=$(wc -l < "$out/jobs.txt")
 [ "$jobs" = 4 ] || { echo "wanted 4 jobs (2 allocators x 2 rounds), got $jobs:"; cat "$out/jobs.txt"; exit 1; }
 parallel --will-cite -j 4 < "$out/jobs.txt" > "$out/parallel.log" 2>&1
@@ -32,6 +33,7 @@ fi
 rows=$(wc -l < "$out/merged.csv")
 [ "$rows" -ge 5 ] || { echo "too few rows in the merged CSV:"; cat "$out/merged.csv"; exit 1; }
 grep -q '<table class="per-trace">' "$out/merged.html" || { echo "no per-trace table in the merged page"; exit 1; }
+grep -q '^Long run, 2 rounds' "$out/merged.txt" || { echo "no long run in the merged table"; cat "$out/merged.txt"; exit 1; }
 # The same table's rows, figures apart: allocator names and statuses.  The
 # columns' padding follows the figures' widths, so spaces count as one, and
 # whether two ranges overlap ("~" and its legend) varies from run to run.

@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
+#include <unistd.h>
 
 #include "tools/compare/report_parser.h"
 #include "tools/compare/results.h"
+#include "tools/compare/soak.h"
 
 namespace {
 
@@ -226,3 +230,22 @@ TEST(Verdict, APreloadTheLoaderIgnoredIsAFailedBaseline) {
 }
 
 }  // namespace
+
+// A long run's file as a program appends it (ALLOCRUN_SOAK_FILE): the rounds
+// of each trace by its number, in order; a failed round ends its trace's
+// rounds, and a line out of order or not of numbers is none.
+TEST(SoakFile, ReadsTheRoundsOfEachTraceUpToAFailedOne) {
+    std::string path = testing::TempDir() + "soak-" + std::to_string(getpid()) + ".txt";
+    std::ofstream(path) << "soak 0 17 3\n1 4096 100\n2 8192 100\n3 12288 100\n"
+                           "soak 4 5 3\n1 4096 10\nfailed 2\n3 4096 10\n"
+                           "soak 7 5 3\n1 x y\n2 4096 10\n1 -5 10\n";
+    std::map<int, std::vector<soak_point>> rounds = read_soak_file(path);
+    ASSERT_EQ(rounds.size(), 3u);
+    ASSERT_EQ(rounds[0].size(), 3u);
+    EXPECT_DOUBLE_EQ(rounds[0][2].footprint, 12288);
+    EXPECT_DOUBLE_EQ(rounds[0][2].live, 100);
+    ASSERT_EQ(rounds[4].size(), 1u);
+    EXPECT_TRUE(rounds[7].empty());
+    std::remove(path.c_str());
+    EXPECT_TRUE(read_soak_file(path).empty()) << "no file: no rounds";
+}

@@ -8,6 +8,7 @@
 
 #include "tools/compare/render.h"
 #include "tools/compare/render_common.h"
+#include "tools/compare/soak.h"
 
 #include <nlohmann/json.hpp>
 
@@ -354,3 +355,92 @@ TEST(Render, HtmlSaysWhereItComesFrom) {
 }
 
 }  // namespace
+
+namespace {
+
+// The fixed results with long runs: the example allocator's heap the same
+// every round, jemalloc's footprint rising, on both traces.
+std::vector<set_result> soak_results() {
+    std::vector<set_result> sets = fixed_results();
+    for (result_row &r : sets[0].rows) {
+        if (r.allocator == "allocrun-example-quiet")
+            for (trace_result &t : r.per_trace) t.rounds[0].soak = {{8192, 4096}, {8192, 4096}, {8192, 4096}};
+        if (r.allocator == "jemalloc") {
+            r.per_trace[0].rounds[0].soak = {{4096, 2048}, {8192, 2048}, {16384, 2048}};
+            r.per_trace[1].rounds[0].soak = {{4096, 1024}, {4096, 1024}, {8192, 1024}};
+        }
+    }
+    return sets;
+}
+
+}  // namespace
+
+// A long run (--soak): the rounds of each allocator summed over the traces
+// in the table, in two more CSV columns per trace and total, in the JSON
+// (read back as it was), and in the page as a table and a line per
+// allocator; without one, none of it (the CSV's columns as before).
+TEST(Render, LongRunRoundsInEveryForm) {
+    std::vector<set_result> sets = soak_results();
+    EXPECT_EQ(render_soak_table(sets[0]),
+              "Long run, 3 rounds of each trace back to back without a fresh start: per round, the footprint summed over "
+              "the traces (programs: the simulated heap) and the mean utilization:\n"
+              "allocator                        round 1           round 2           round 3  growth\n"
+              "allocrun-example-quiet        16 KiB 50%        16 KiB 50%        16 KiB 50%     +0%\n"
+              "allocrun-tree-quiet                    -                 -                 -       -\n"
+              "allocrun-list-quiet                    -                 -                 -       -\n"
+              "libc malloc (baseline)                 -                 -                 -       -\n"
+              "jemalloc (preloaded)           8 KiB 38%        12 KiB 25%        24 KiB 12%   +200%\n"
+              "mimalloc (preloaded)                   -                 -                 -       -\n");
+    std::string csv = render_csv(sets);
+    EXPECT_NE(csv.find(",too_fast,incomplete,soak_footprint_bytes,soak_util_percent\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find(",0,a.rep,jemalloc,preloaded,/bin/allocrun-example-quiet,/lib/libjemalloc.so.2,ok,,3,"),
+              std::string::npos)
+        << csv;
+    EXPECT_NE(csv.find(",4096 8192 16384,50 25 12\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find(",total,,jemalloc,"), std::string::npos);
+    EXPECT_NE(csv.find(",8192 12288 24576,38 25 12\n"), std::string::npos) << "the totals: " << csv;
+    EXPECT_NE(csv.find(",allocrun-tree-quiet,program,/bin/allocrun-tree-quiet,,crashed,crashed: SIGSEGV (Segmentation "
+                       "fault),3,,,,,,,,,,,,,,,,,\n"),
+              std::string::npos)
+        << "a row without a long run: empty cells\n" << csv;
+
+    std::vector<set_result> back;
+    report_notes notes;
+    ASSERT_EQ(read_results(render_json(sets), back, notes), "");
+    EXPECT_EQ(render_soak_table(back[0]), render_soak_table(sets[0]));
+    EXPECT_EQ(render_csv(back), csv);
+
+    std::string html = render_html(sets, notes);
+    EXPECT_NE(html.find("<table class=\"soak\">"), std::string::npos);
+    EXPECT_NE(html.find("<td>jemalloc (preloaded)</td><td>8 KiB 38%</td><td>12 KiB 25%</td><td>24 KiB 12%</td>"
+                        "<td>+200%</td></tr>"),
+              std::string::npos)
+        << html;
+    size_t chart = html.find("class=\"soak-chart\"");
+    ASSERT_NE(chart, std::string::npos);
+    size_t lines = 0;
+    for (size_t at = html.find("<polyline class=\"soak\"", chart); at != std::string::npos;
+         at = html.find("<polyline class=\"soak\"", at + 1))
+        lines++;
+    EXPECT_EQ(lines, 2u) << "a line for each allocator with a long run";
+    // jemalloc's line rises to the top of the plot, dashed as a baseline's.
+    EXPECT_NE(html.find("stroke-dasharray=\"5 3\" stroke-width=\"2\" points=\"70.0,174.7 349.0,138.0 628.0,28.0 \""),
+              std::string::npos)
+        << html.substr(chart);
+
+    std::vector<set_result> plain = fixed_results();
+    EXPECT_EQ(render_soak_table(plain[0]), "");
+    EXPECT_EQ(render_html(plain, notes).find("soak"), std::string::npos);
+    EXPECT_EQ(render_json(plain).find("soak"), std::string::npos);
+}
+
+// A baseline's plot over a trace is its footprint, a program's its heap.
+TEST(Render, BaselinesPlotTheirFootprint) {
+    std::vector<set_result> sets = fixed_results();
+    sets[0].rows[4].per_trace[0].rounds[0].heap = {{0, 8192, 100}, {9, 12288, 5000}};
+    std::string html = render_html(sets, report_notes{});
+    EXPECT_NE(html.find("<h3>Heap size or footprint and live bytes over each trace</h3>"), std::string::npos);
+    EXPECT_NE(html.find("heap size (programs) or footprint (baselines)</span>"), std::string::npos);
+    EXPECT_NE(html.find("<title>jemalloc (preloaded) on a.rep: footprint and live bytes</title>"), std::string::npos);
+    EXPECT_NE(html.find("<title>allocrun-example-quiet on a.rep: heap size and live bytes</title>"), std::string::npos);
+}

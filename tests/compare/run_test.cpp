@@ -742,3 +742,32 @@ TEST(CompareRun, AReplayTimedAtZeroSecondsIsTooFastNotAFailure) {
 }
 
 }  // namespace
+
+namespace {
+
+// --soak: the long run of every checked allocator, the program's and the C
+// library's through allocrun-malloc, each round in the table and the JSON;
+// a rebuild runs nothing, so it takes no --soak.
+TEST(CompareRun, ALongRunShowsEveryRoundOfEveryCheckedAllocator) {
+    fs::path dir = scratch("soak");
+    std::string json = (dir / "r.json").string();
+    compare_run r = run_compare({"--no-preload", "--soak", "2", "--malloc-program", COMPARE_MALLOC, "-f",
+                                 COMPARE_EXAMPLE_TRACE, "--json", json, COMPARE_EXAMPLE});
+    EXPECT_EQ(r.outcome.code, 0) << r.outcome.stderr_tail;
+    EXPECT_NE(r.out.find("\nLong run, 2 rounds of each trace back to back"), std::string::npos) << r.out;
+    for (const char *row : {"\nallocrun-example  ", "\nlibc malloc (baseline)  "}) {
+        size_t at = r.out.find(row, r.out.find("Long run"));
+        ASSERT_NE(at, std::string::npos) << row << r.out;
+        std::string line = r.out.substr(at + 1, r.out.find('\n', at + 1) - at - 1);
+        EXPECT_EQ(line.find(" - "), std::string::npos) << "both rounds measured: " << line;
+        EXPECT_NE(line.find("KiB"), std::string::npos) << line;
+    }
+    EXPECT_NE(slurp(json).find("\"soak\": ["), std::string::npos);
+    compare_run again = run_compare({"--from", json, "--soak", "2"});
+    EXPECT_GE(again.outcome.code, 100) << again.out;
+    compare_run rebuilt = run_compare({"--from", json});
+    EXPECT_EQ(rebuilt.out.substr(rebuilt.out.find("Long run")), r.out.substr(r.out.find("Long run")));
+    fs::remove_all(dir);
+}
+
+}  // namespace

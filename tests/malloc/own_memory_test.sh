@@ -5,7 +5,10 @@
 # once in the correctness replay, once in each of the 10 timed replays and
 # once in the correctness replay after them,
 # beyond those of a run over a trace of one operation, which itself makes
-# its operation's calls and no other (none at start-up, reading or report).  Then the reading itself:
+# its operation's calls and no other (none at start-up, reading or report).
+# The same with the footprint over time sampled and a long run of 3 rounds
+# (ALLOCRUN_HEAP_TRACE, ALLOCRUN_SOAK): 3 replays more, and a free per round
+# of each block the trace leaves live (the small trace's one).  Then the reading itself:
 # a compressed copy of the trace costs no call more than the plain one (the
 # zstd context), and eleven traces no calls but their operations' (a FILE
 # and its buffer per file read would show).  With the latency pass
@@ -27,12 +30,13 @@ counts_of() {  # the counts of one run over the trace $1 (with "all": the defaul
     args=(-t all)
   fi
   rm -f "$work/counts"
-  (cd "$work" && COUNT_MALLOC_FILE="$work/counts" LD_PRELOAD="$counter" "$program" "${args[@]}" >"$work/out")
+  (cd "$work" && env "${settings[@]}" COUNT_MALLOC_FILE="$work/counts" LD_PRELOAD="$counter" "$program" "${args[@]}" >"$work/out")
   [ -f "$work/counts" ] || { echo "the counting library wrote no counts"; exit 1; }
   grep -q '^Perf index = ' "$work/out" || { echo "no index line:"; cat "$work/out"; exit 1; }
   cat "$work/counts"
 }
 
+settings=()
 read -r _ m0 _ c0 _ r0 _ f0 _ o0 < <(counts_of "$small")
 read -r _ m1 _ c1 _ r1 _ f1 _ o1 < <(counts_of "$trace")
 # A trace's operations of each kind, from its text after the four header
@@ -58,6 +62,21 @@ check "aligned allocations" $((o1 - o0)) 0
 check "malloc, the whole small run" "$m0" $((replays * a0))
 check "free, the whole small run" "$f0" $((replays * f0ops))
 check "calloc, the whole small run" "$c0" 0
+
+# Sampled and soaked: 15 replays, and the small trace's block freed after each round.
+settings=(ALLOCRUN_HEAP_TRACE="$work/heap" ALLOCRUN_SOAK=3 ALLOCRUN_SOAK_FILE="$work/soak")
+read -r _ m4 _ c4 _ r4 _ f4 _ o4 < <(counts_of "$small")
+read -r _ m5 _ c5 _ r5 _ f5 _ o5 < <(counts_of "$trace")
+settings=()
+[ "$(grep -c '^soak ' "$work/soak")" -eq 2 ] && [ "$(grep -c '^trace ' "$work/heap")" -eq 2 ] ||
+  { echo "no long run or no footprint over time"; fail=1; }
+check "malloc, the small run soaked" "$m4" $((15 * a0))
+check "free, the small run soaked" "$f4" $((15 * f0ops + 3 * (a0 - f0ops)))
+check "calloc, the small run soaked" "$c4" 0
+check "malloc, the trace soaked" $((m5 - m4)) $((15 * allocs))
+check "realloc, the trace soaked" $((r5 - r4)) $((15 * reallocs))
+check "calloc, the trace soaked" $((c5 - c4)) 0
+check "aligned allocations, soaked" $((o5 - o4)) 0
 
 # A compressed trace: the same counts as the plain one.
 zstd -q -f "$trace" -o "$work/packed.rep"

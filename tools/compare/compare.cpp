@@ -23,6 +23,7 @@
 #include "tools/compare/jobs.h"
 #include "tools/compare/options.h"
 #include "tools/compare/render.h"
+#include "tools/compare/soak.h"
 #include "tools/compare/runs.h"
 #include "tools/compare/stop.h"
 
@@ -50,6 +51,7 @@ void report(const options &o, const std::vector<set_result> &results, const std:
         if (o.per_trace) std::fputs(("\n" + render_trace_table(results[i])).c_str(), stdout);
         if (std::string latency = render_latency_table(results[i]); !latency.empty())
             std::fputs(("\n" + latency).c_str(), stdout);
+        if (has_soak(results[i])) std::fputs(("\n" + render_soak_table(results[i])).c_str(), stdout);
     }
     if (std::string note = parallel_note(notes); !note.empty()) std::printf("\n%s\n", note.c_str());
     if (!notes.incomplete.empty()) std::printf("\nIncomplete: %s.\n", notes.incomplete.c_str());

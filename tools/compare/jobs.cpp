@@ -79,7 +79,7 @@ std::string job_result_json(const options &o, const entry &e, const std::vector<
     for (const sample_record &r : records) {
         json heap = json::array();
         for (const heap_point &p : r.sample.heap) heap.push_back(json::array({p.op, p.heap, p.live}));
-        json one{{"trace", r.trace},
+        json run_doc{{"trace", r.trace},
                             {"file", r.file},
                             {"path", r.path},
                             {"status", verdict_name(r.sample.verdict)},
@@ -91,8 +91,9 @@ std::string job_result_json(const options &o, const entry &e, const std::vector<
                             {"too_fast", r.sample.too_fast},
                             {"heap_capacity", nullable(r.sample.capacity)},
                             {"heap", heap}};
-        if (!r.sample.latency.empty()) one["latency"] = latency_json(r.sample.latency);
-        runs.push_back(one);
+        if (!r.sample.latency.empty()) run_doc["latency"] = latency_json(r.sample.latency);
+        if (!r.sample.soak.empty()) run_doc["soak"] = soak_json(r.sample.soak);
+        runs.push_back(run_doc);
     }
     json doc{{"format", "allocrun-compare job 1"},
              {"set", o.job_set},
@@ -239,6 +240,7 @@ merge_info read_job_results(const std::string &dir, std::vector<std::string> &se
                     if (p.is_array() && p.size() == 3 && p[0].is_number() && p[1].is_number() && p[2].is_number())
                         rec.sample.heap.push_back({p[0].get<double>(), p[1].get<double>(), p[2].get<double>()});
             if (r.contains("latency")) rec.sample.latency = latency_from_json(r["latency"]);
+            rec.sample.soak = soak_from_json(r);
             records.push_back(rec);
         }
     }
@@ -284,6 +286,7 @@ void emit_jobs(const options &o) {
                                   std::to_string(static_cast<int>(o.timeout));
                 if (o.latency) cmd += " --latency";
                 if (!es[e].preload.empty()) cmd += " --preload " + sh_quote(es[e].preload);
+                if (o.soak > 0 && round == 0) cmd += " --soak " + std::to_string(o.soak);
                 if (es[e].role != role::program)
                     cmd += o.malloc_program.empty() ? " --no-malloc-program"
                                                     : " --malloc-program " + sh_quote(o.malloc_program);

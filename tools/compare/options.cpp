@@ -74,6 +74,11 @@ void define_options(CLI::App &app, command_line &c) {
     CLI::Option *per_trace = app.add_flag("--per-trace", c.per_trace, "also print a table per trace");
     CLI::Option *latency = app.add_flag("--latency", c.latency,
                                         "also measure the time of each call in a pass of its own (first round)");
+    CLI::Option *soak = app.add_option("--soak", c.soak,
+                                       "in the first round, also replay each trace K times back to back without a "
+                                       "fresh start (a long run), and report the footprint and utilization of each round")
+                            ->option_text("K")
+                            ->check(CLI::Range(1, 10000));
     CLI::Option *baseline =
         app.add_option("--baseline", c.baseline, "compare with an earlier run's --json file")->option_text("OLD.json");
     CLI::Option *jobs =
@@ -112,7 +117,7 @@ void define_options(CLI::App &app, command_line &c) {
     // writes no report; an emitted job writes only its result file.
     for (CLI::Option *rebuild : {merge, from})
         for (CLI::Option *run : {traces, files, timeout, preload, no_preload, malloc_program, no_malloc_program, repeat,
-                                 jobs, emit, programs, job_result, latency})
+                                 jobs, emit, programs, job_result, latency, soak})
             rebuild->excludes(run);
     from->excludes(merge);
     for (CLI::Option *report : {csv, json, chart, html, baseline, per_trace, jobs, job_result}) emit->excludes(report);
@@ -141,6 +146,7 @@ options resolve(const command_line &c) {
     o.cores = usable_cores();
     o.per_trace = c.per_trace;
     o.latency = c.latency;
+    o.soak = c.soak;
     o.job_result = c.job_result;
     o.job_set = c.job_set;
     o.job_role = c.job_role;

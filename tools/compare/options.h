@@ -32,6 +32,7 @@ struct options {
     int cores = 1;                 // the cores this process may use (its affinity mask)
     bool per_trace = false;
     bool latency = false;          // a latency pass in the first round (ALLOCRUN_LATENCY)
+    int soak = 0;                  // --soak: the rounds of each trace's long run, 0 for none
     bool allow_incomplete = false; // --merge: build a report marked incomplete
     std::string command;           // the command line, quoted for a shell
     // The program that replays traces through the process's own malloc, for
@@ -47,7 +48,7 @@ struct command_line {
     std::vector<std::string> trace_dirs, trace_files, preloads, programs;
     bool no_preload = false, per_trace = false, latency = false, no_malloc_program = false, allow_incomplete = false;
     std::string malloc_program;
-    int timeout = 300, repeat = 1, jobs = 1;
+    int timeout = 300, repeat = 1, jobs = 1, soak = 0;
     std::string csv, json, chart, html, baseline, emit_jobs, merge, from;
     std::string command;
     std::string job_result, job_set, job_role = "program", job_allocator;

@@ -6,6 +6,7 @@
 
 #include "tools/compare/latency.h"
 #include "tools/compare/render_common.h"
+#include "tools/compare/soak.h"
 
 namespace compare {
 
@@ -41,7 +42,10 @@ std::string render_csv(const std::vector<set_result> &sets, const report_notes &
     // The latency columns only where a profile was measured, so that a
     // report without one keeps its columns.
     const bool latency = has_latency(sets);
-    out += (latency ? latency_csv_header() : "") + "\n";
+    out += latency ? latency_csv_header() : "";
+    // A long run (--soak) adds its rounds: footprints in bytes, utilizations in percent.
+    const bool soak = has_soak(sets);
+    out += soak ? ",soak_footprint_bytes,soak_util_percent\n" : "\n";
     for (const set_result &set : sets)
         for (const result_row &r : set.rows) {
             std::string who = csv_field(r.allocator) + "," + role_name(r.role) + "," + csv_field(r.program) + "," +
@@ -57,6 +61,8 @@ std::string render_csv(const std::vector<set_result> &sets, const report_notes &
                        "," + shown("%.3f", ok ? t.vs_libc.hi : NAN, "") + ",," + (t.noise ? "yes" : "") + "," +
                        shown("%.0f", trace_capacity(t), "") + "," + (t.too_fast ? "yes" : "") + "," + incomplete +
                        (latency ? latency_csv_fields(t.rounds.empty() ? latency_profile{} : t.rounds.front().latency) : "") +
+                       (soak ? "," + soak_csv_cells(t.rounds.empty() ? std::vector<soak_point>{} : t.rounds.front().soak)
+                             : "") +
                        "\n";
             }
             bool ok = r.verdict == verdict::ok;
@@ -69,7 +75,8 @@ std::string render_csv(const std::vector<set_result> &sets, const report_notes &
                    shown("%.3f", ok ? r.vs_libc.median : NAN, "") + "," + shown("%.3f", ok ? r.vs_libc.lo : NAN, "") +
                    "," + shown("%.3f", ok ? r.vs_libc.hi : NAN, "") + "," + shown("%.3f", ok ? r.geomean : NAN, "") +
                    "," + (r.noise ? "yes" : "") + "," + shown("%.0f", r.capacity, "") + "," +
-                   (r.too_fast ? "yes" : "") + "," + incomplete + (latency ? latency_csv_fields({}) : "") + "\n";
+                   (r.too_fast ? "yes" : "") + "," + incomplete + (latency ? latency_csv_fields({}) : "") +
+                   (soak ? "," + soak_csv_cells(soak_totals(r)) : "") + "\n";
         }
     return out;
 }

@@ -9,6 +9,7 @@
 
 #include "tools/compare/latency.h"
 #include "tools/compare/render_common.h"
+#include "tools/compare/soak.h"
 #include "tools/compare/render_svg.h"
 
 namespace compare {
@@ -165,18 +166,28 @@ std::string render_html(const std::vector<set_result> &sets, const report_notes 
         o += "</tbody></table></div>\n";
         o += latency_section(set);
         bool heading = false;
+        // A baseline's plot shows its footprint where a program's shows the heap.
+        bool footprints = false;
+        for (const result_row &r : set.rows)
+            for (const trace_result &t : r.per_trace)
+                footprints |= r.role != role::program && !t.rounds.empty() && !t.rounds.front().heap.empty();
         for (const result_row &r : set.rows) {
             std::string plots;
             for (const trace_result &t : r.per_trace)
-                if (!t.rounds.empty() && !t.rounds.front().heap.empty()) plots += heap_plot(t, shown_name(r));
+                if (!t.rounds.empty() && !t.rounds.front().heap.empty())
+                    plots += heap_plot(t, shown_name(r), r.role == role::program ? "heap size" : "footprint");
             if (plots.empty()) continue;
             if (!heading)
-                o += "<h3>Heap size and live bytes over each trace</h3>\n<p class=\"legend\"><span><i class=\"swatch\" "
-                     "style=\"background:#3b6ea8\"></i>heap size</span><span><i class=\"swatch\" "
+                o += std::string("<h3>") + (footprints ? "Heap size or footprint" : "Heap size") +
+                     " and live bytes over each trace</h3>\n<p class=\"legend\"><span><i class=\"swatch\" "
+                     "style=\"background:#3b6ea8\"></i>" +
+                     (footprints ? "heap size (programs) or footprint (baselines)" : "heap size") +
+                     "</span><span><i class=\"swatch\" "
                      "style=\"background:#d9822b\"></i>live requested bytes</span></p>\n";
             heading = true;
             o += "<h4>" + html_text(shown_name(r)) + "</h4>\n<div class=\"multiples\">\n" + plots + "</div>\n";
         }
+        o += render_soak_html(set);
         o += "</section>\n";
     }
     if (!notes.baseline.empty()) {

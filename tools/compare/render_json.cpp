@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/compare/latency.h"
+#include "tools/compare/json_fields.h"
 #include "tools/compare/render_common.h"
 
 namespace compare {
@@ -88,6 +89,7 @@ std::string render_json(const std::vector<set_result> &sets, const report_notes 
                          {"rounds", rounds}};
                 if (!heap.empty()) one["heap"] = heap;
                 if (!t.rounds.empty() && !t.rounds.front().latency.empty()) one["latency"] = latency_json(t.rounds.front().latency);
+                if (!t.rounds.empty() && !t.rounds.front().soak.empty()) one["soak"] = soak_json(t.rounds.front().soak);
                 jt.push_back(one);
             }
             jr["traces"] = jt;

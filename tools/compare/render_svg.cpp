@@ -248,7 +248,7 @@ std::string utilization_chart(const set_result &set, bool per_trace) {
 }
 
 // Heap size and live requested bytes over one trace's operations.
-std::string heap_plot(const trace_result &t, const std::string &who) {
+std::string heap_plot(const trace_result &t, const std::string &who, const std::string &what) {
     constexpr double w = 240, h = 158, left = 46, bottom = 28, top = 32, right = 8;
     double max_op = 1, max_bytes = 1;
     for (const heap_point &p : t.rounds.front().heap) {
@@ -260,7 +260,7 @@ std::string heap_plot(const trace_result &t, const std::string &who) {
     auto py = [&](double b) { return top + ph - b / max_bytes * ph; };
     std::string o = "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"heap-plot\" viewBox=\"0 0 " + num(w) + " " + num(h) +
                     "\" font-family=\"sans-serif\" font-size=\"9\" role=\"img\">\n<title>" +
-                    xml_text(who + " on " + t.file) + ": heap size and live bytes</title>\n";
+                    xml_text(who + " on " + t.file + ": " + what + " and live bytes") + "</title>\n";
     o += "<text x=\"4\" y=\"12\" font-size=\"10\" font-weight=\"bold\">" + xml_text(fit(t.file, 40)) + "</text>\n";
     std::string unit = max_bytes >= 1 << 20 ? "MiB" : "KiB";
     double div = max_bytes >= 1 << 20 ? 1 << 20 : 1 << 10;

@@ -16,6 +16,8 @@ std::string utilization_chart(const set_result &set, bool per_trace);
 
 // Heap size and live requested bytes over one trace's operations (its first
 // round's samples, which must be there).
-std::string heap_plot(const trace_result &t, const std::string &who);
+// what names the upper line: the heap size (programs), or the footprint
+// (baselines, through allocrun-malloc).
+std::string heap_plot(const trace_result &t, const std::string &who, const std::string &what = "heap size");
 
 }  // namespace compare

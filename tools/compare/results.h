@@ -32,6 +32,13 @@ struct heap_point {
     double op = 0, heap = 0, live = 0;
 };
 
+// One round of a long run (--soak): the footprint after it (a program's
+// simulated heap size, a baseline's resident footprint at its peak in the
+// round) and the round's peak live requested bytes.
+struct soak_point {
+    double footprint = 0, live = 0;
+};
+
 // One round of one allocator on one trace.
 struct trace_sample {
     int round = 0;
@@ -42,6 +49,7 @@ struct trace_sample {
     double capacity = NAN;         // the simulated heap's capacity in bytes; NaN for the baselines
     std::vector<heap_point> heap;  // round 0 only, where sampled
     latency_profile latency;       // round 0 only, with --latency
+    std::vector<soak_point> soak;  // round 0 only, the rounds of its long run (--soak)
 };
 
 // One allocator on one trace over all rounds, and what they add up to.

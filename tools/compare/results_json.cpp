@@ -186,6 +186,7 @@ std::string read_results(const std::string &text, std::vector<set_result> &sets,
                             if (p.is_array() && p.size() == 3 && p[0].is_number() && p[1].is_number() && p[2].is_number())
                                 t.rounds.front().heap.push_back({p[0].get<double>(), p[1].get<double>(), p[2].get<double>()});
                     if (!t.rounds.empty() && jt.contains("latency")) t.rounds.front().latency = latency_from_json(jt["latency"]);
+                    if (!t.rounds.empty()) t.rounds.front().soak = soak_from_json(jt);
                     row.per_trace.push_back(t);
                 }
             set.rows.push_back(row);

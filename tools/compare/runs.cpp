@@ -17,6 +17,7 @@
 #include "tools/compare/child_run.h"
 #include "tools/compare/files.h"
 #include "tools/compare/latency.h"
+#include "tools/compare/soak.h"
 #include "tools/compare/stop.h"
 #include "support/default_traces.h"
 
@@ -144,9 +145,10 @@ private:
         request.preload = e.preload;
         request.timeout_secs = opts.timeout;
         request.cpu = cpu;
-        // The heap over time: the first round of each program's own allocator.
+        // The heap over time: the first round of each program's own allocator,
+        // and the footprint over time of each baseline that allocrun-malloc checks.
         std::string heap_file;
-        if (e.role == role::program && j.round == 0) {
+        if (checked && j.round == 0) {
             const char *tmp = std::getenv("TMPDIR");
             std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/allocrun-compare-heap-XXXXXX";
             std::vector<char> name(pattern.begin(), pattern.end());
@@ -164,6 +166,15 @@ private:
             latency_file = temporary_file("latency");
             if (!latency_file.empty()) request.env.push_back("ALLOCRUN_LATENCY=" + latency_file);
         }
+        // The long run: in the first round of every checked allocator.
+        std::string soak_file;
+        if (checked && j.round == 0 && opts.soak > 0) {
+            soak_file = temporary_file("soak");
+            if (!soak_file.empty()) {
+                request.env.push_back("ALLOCRUN_SOAK=" + std::to_string(opts.soak));
+                request.env.push_back("ALLOCRUN_SOAK_FILE=" + soak_file);
+            }
+        }
         int n = ++started, all = total;
         request.progress = [n, all](double secs, unsigned long long bytes) {
             std::fprintf(stderr, "[%d/%d]     still running: %.0f s, %.1f MB of output read\n", n, all, secs,
@@ -180,6 +191,7 @@ private:
             std::fprintf(stderr, "[%d/%d] %s: stopped (%.1f s)\n", n, total, label(e).c_str(), outcome.wall_secs);
             if (!heap_file.empty()) unlink(heap_file.c_str());
             if (!latency_file.empty()) unlink(latency_file.c_str());
+            if (!soak_file.empty()) unlink(soak_file.c_str());
             return {};
         }
         result_row r;
@@ -216,6 +228,13 @@ private:
             auto it = latency.find(trace_no);
             return it != latency.end() && r.verdict == verdict::ok ? it->second : latency_profile{};
         };
+        std::map<int, std::vector<soak_point>> soak;
+        if (!soak_file.empty()) {
+            soak = read_soak_file(soak_file);
+            unlink(soak_file.c_str());
+        }
+        // The rounds of the trace a program numbered t (an -f run numbers its one trace 0).
+        auto soak_of = [&](int t) { return soak.count(t) ? soak[t] : std::vector<soak_point>{}; };
         finished_runs++;
         std::vector<sample_record> out;
         auto base = [&] {
@@ -248,6 +267,7 @@ private:
             else s.sample.capacity = capacity;
             if (!heap.empty()) s.sample.heap = heap.front();
             s.sample.latency = latency_of(0);
+            s.sample.soak = soak_of(0);
             out.push_back(s);
             return out;
         }
@@ -270,6 +290,7 @@ private:
             figures(s, t);
             if (t.valid && r.verdict == verdict::ok && valid < heap.size()) s.sample.heap = heap[valid];
             if (t.valid) s.sample.latency = latency_of(t.trace);
+            s.sample.soak = soak_of(t.trace);
             if (t.valid) valid++;
             out.push_back(s);
         }
