@@ -61,7 +61,7 @@ std::string render_csv(const std::vector<set_result> &sets, const report_notes &
                        "," + shown("%.3f", ok ? t.vs_libc.hi : NAN, "") + ",," + (t.noise ? "yes" : "") + "," +
                        shown("%.0f", trace_capacity(t), "") + "," + (t.too_fast ? "yes" : "") + "," + incomplete +
                        (latency ? latency_csv_fields(t.rounds.empty() ? latency_profile{} : t.rounds.front().latency) : "") +
-                       (soak ? "," + soak_csv_cells(t.rounds.empty() ? std::vector<soak_point>{} : t.rounds.front().soak)
+                       (soak ? soak_csv_fields(t.rounds.empty() ? std::vector<soak_point>{} : t.rounds.front().soak)
                              : "") +
                        "\n";
             }
@@ -76,7 +76,7 @@ std::string render_csv(const std::vector<set_result> &sets, const report_notes &
                    "," + shown("%.3f", ok ? r.vs_libc.hi : NAN, "") + "," + shown("%.3f", ok ? r.geomean : NAN, "") +
                    "," + (r.noise ? "yes" : "") + "," + shown("%.0f", r.capacity, "") + "," +
                    (r.too_fast ? "yes" : "") + "," + incomplete + (latency ? latency_csv_fields({}) : "") +
-                   (soak ? "," + soak_csv_cells(soak_totals(r)) : "") + "\n";
+                   (soak ? soak_csv_fields(soak_totals(r)) : "") + "\n";
         }
     return out;
 }

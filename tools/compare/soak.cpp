@@ -137,22 +137,22 @@ std::string render_soak_table(const set_result &set) {
     return out;
 }
 
-std::string soak_csv_cells(const std::vector<soak_point> &rounds) {
+std::string soak_csv_fields(const std::vector<soak_point> &rounds) {
     std::string bytes, util;
     for (const soak_point &p : rounds) {
         bytes += (bytes.empty() ? "" : " ") + format("%.0f", p.footprint);
         util += (util.empty() ? "" : " ") + format("%.0f", p.footprint > 0 ? 100 * p.live / p.footprint : 0);
     }
-    return bytes + "," + util;
+    return "," + bytes + "," + util;
 }
 
-std::string soak_csv_cells(const std::vector<soak_total> &rounds) {
+std::string soak_csv_fields(const std::vector<soak_total> &rounds) {
     std::string bytes, util;
     for (const soak_total &t : rounds) {
         bytes += (bytes.empty() ? "" : " ") + format("%.0f", t.footprint);
         util += (util.empty() ? "" : " ") + format("%.0f", t.util_percent);
     }
-    return bytes + "," + util;
+    return "," + bytes + "," + util;
 }
 
 std::string render_soak_html(const set_result &set) {

@@ -35,10 +35,10 @@ bool has_soak(const std::vector<set_result> &sets);
 // the last, and evenly between), "" when no row has a long run.
 std::string render_soak_table(const set_result &set);
 
-// The CSV's two cells of a trace's or a row's rounds: the footprints in
-// bytes and the utilizations in percent, each list separated by spaces.
-std::string soak_csv_cells(const std::vector<soak_point> &rounds);
-std::string soak_csv_cells(const std::vector<soak_total> &rounds);
+// The CSV's two cells of a trace's or a row's rounds, each after a comma: the
+// footprints in bytes and the utilizations in percent, each list separated by spaces.
+std::string soak_csv_fields(const std::vector<soak_point> &rounds);
+std::string soak_csv_fields(const std::vector<soak_total> &rounds);
 
 // The page's section of a set: the table and a line per allocator of its
 // footprint over the rounds; "" when no row has a long run.
