@@ -18,10 +18,23 @@ void write_header(FILE* out, uint32_t num_ids, uint32_t num_ops) {
   std::fwrite(line, 1, static_cast<size_t>(p - line), out);
 }
 
-void write_op(FILE* out, const trace_op& op) {
+void write_threads_line(FILE* out, uint32_t threads) {
+  char line[32] = "threads ";
+  char* p = fmt_u32(line + 8, threads);
+  *p++ = '\n';
+  std::fwrite(line, 1, static_cast<size_t>(p - line), out);
+}
+
+void write_op(FILE* out, const trace_op& op) { write_op(out, op, -1); }
+
+void write_op(FILE* out, const trace_op& op, int64_t thread) {
   static constexpr char letter[] = {'a', 'f', 'r'};
-  char line[32];
+  char line[48];
   char* p = line;
+  if (thread >= 0) {
+    p = fmt_u32(p, static_cast<uint32_t>(thread));
+    *p++ = ' ';
+  }
   *p++ = letter[op.kind];
   *p++ = ' ';
   p = fmt_u32(p, op.id);

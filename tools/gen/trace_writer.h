@@ -26,4 +26,10 @@ void write_header(FILE* out, uint32_t num_ids, uint32_t num_ops);
 // One operation line.
 void write_op(FILE* out, const trace_op& op);
 
+// The threaded form (a first line "threads N", then the header, then one
+// operation a line with the number of its thread in front: "1 a 0 512"):
+// its first line, and an operation line of a thread (none when thread < 0).
+void write_threads_line(FILE* out, uint32_t threads);
+void write_op(FILE* out, const trace_op& op, int64_t thread);
+
 }  // namespace tracetools
