@@ -218,13 +218,17 @@ static int claim_slot(struct thread_log *t) {
   struct log_slot *s = NULL;
   for (int pass = 0; pass < 3 && !s; ++pass) {
     uint32_t used = __atomic_load_n(&log_hdr->slots_used, __ATOMIC_ACQUIRE);
-    if (pass == 1) { /* a slot never used */
-      while (used < log_nslots && !s)
-        if (__atomic_compare_exchange_n(&log_hdr->slots_used, &used, used + 1, 0, __ATOMIC_ACQ_REL,
-                                        __ATOMIC_ACQUIRE))
+    if (pass == 1) { /* a slot never used: owned first, then counted, so no one else takes it */
+      while (used < log_nslots && !s) {
+        uint32_t none = 0;
+        if (__atomic_compare_exchange_n(&log_slots[used].owner, &none, tid, 0, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED)) {
           s = &log_slots[used];
-      if (s)
-        __atomic_store_n(&s->owner, tid, __ATOMIC_RELEASE);
+          __atomic_store_n(&log_hdr->slots_used, used + 1, __ATOMIC_RELEASE);
+        } else {
+          sched_yield(); /* another thread takes it: the count moves on */
+          used = __atomic_load_n(&log_hdr->slots_used, __ATOMIC_ACQUIRE);
+        }
+      }
       continue;
     }
     for (uint32_t i = 0; i < used && i < log_nslots && !s; ++i) {
