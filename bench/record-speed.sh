@@ -79,7 +79,7 @@ for ((r = 1; r <= rounds; ++r)); do
   fi
   alone+=("$a") recorded+=("$b")
   ops=$(sed -n 3p "$scratch/trace.rep")
-  [ "$(head -c 8 "$scratch/trace.rep")" = threads ] && ops=$(sed -n 4p "$scratch/trace.rep")
+  [ "$(head -c 7 "$scratch/trace.rep")" = threads ] && ops=$(sed -n 4p "$scratch/trace.rep")
   awk -v r="$r" -v a="$a" -v b="$b" -v ops="$ops" \
     'BEGIN { printf "round %d: alone %.3f s, recorded %.3f s, ratio %.2f (%s operations)\n", r, a, b, b / a, ops }'
 done

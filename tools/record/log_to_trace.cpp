@@ -24,7 +24,12 @@ uint32_t log_converter::thread_of(const slot_state& s) {
   return it->second;
 }
 
-uint32_t log_converter::current() { return thread_of(slots_[current_]); }
+uint32_t log_converter::current() {
+  slot_state& s = slots_[current_];
+  if (s.number < 0)
+    s.number = thread_of(s);
+  return static_cast<uint32_t>(s.number);
+}
 
 bool log_converter::skip_call() { return calls_++ < options_.skip_calls; }
 
@@ -50,6 +55,7 @@ void log_converter::take(const log_record& r, uint32_t index) {
       break;
     case LOG_THREAD:
       s.tid = r.ptr;
+      s.number = -1;
       break;
     case LOG_IMAGE:
       if (!first_image_)
@@ -71,18 +77,18 @@ void log_converter::allocate(uint64_t ptr, uint64_t size) {
     return;
   uint32_t id = take_id();
   uint32_t thread = current();
-  live_[ptr] = block{id, thread};
+  live_.set(ptr, block{id, thread});
   emit(op_alloc, id, size, thread);
 }
 
 void log_converter::release(uint64_t ptr) {
-  auto it = live_.find(ptr);
-  if (it == live_.end()) {
+  block* found = live_.find(ptr);
+  if (!found) {
     ++counts_.dropped_unknown;
     return;
   }
-  block b = it->second;
-  live_.erase(it);
+  block b = *found;
+  live_.erase(ptr);
   release_block(b, current());
 }
 
@@ -105,11 +111,10 @@ void log_converter::start_realloc(slot_state& s, uint64_t ptr) {
     p.skipped = true;
     return;
   }
-  auto it = live_.find(ptr);
-  if (it != live_.end()) {
+  if (block* found = live_.find(ptr)) {
     p.known = true;
-    p.held = it->second;
-    live_.erase(it);
+    p.held = *found;
+    live_.erase(ptr);
     ++held_;
   }
 }
@@ -168,7 +173,7 @@ void log_converter::reallocate(uint64_t ptr, const block* held, uint64_t size, u
   }
   forget(result);
   uint32_t thread = current();
-  live_[result] = block{held->id, thread};
+  live_.set(result, block{held->id, thread});
   emit(op_realloc, held->id, size, thread);
 }
 
@@ -179,15 +184,14 @@ void log_converter::restore(uint64_t ptr, const block& b) {
     release_block(b, current());
     return;
   }
-  live_[ptr] = b;
+  live_.set(ptr, b);
 }
 
 // The blocks live (and held by pending reallocations), as (id, thread) in id
 // order; the pending reallocations are over.
 std::vector<std::pair<uint32_t, uint32_t>> log_converter::live_blocks() {
   std::vector<std::pair<uint32_t, uint32_t>> blocks;
-  for (auto& [ptr, b] : live_)
-    blocks.emplace_back(b.id, b.thread);
+  live_.for_each([&blocks](uint64_t, const block& b) { blocks.emplace_back(b.id, b.thread); });
   for (slot_state& s : slots_) {
     if (s.realloc.active && s.realloc.known)
       blocks.emplace_back(s.realloc.held.id, s.realloc.held.thread);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tools/gen/trace_writer.h"
+#include "tools/record/pointer_table.h"
 #include "tools/record/record_log.h"
 
 namespace tracetools {
@@ -42,6 +43,9 @@ class log_converter {
   // slot (the records of one slot are those of the threads that held it,
   // one after the other).
   void take(const log_record& r, uint32_t slot = 0);
+  // A record that comes soon: its pointer's place in the table is fetched
+  // ahead (the table is far larger than the cache).
+  void prefetch(const log_record& r) const { live_.prefetch(r.ptr); }
   // True once max_ops operations are out (or the trace cannot grow any
   // more): records after that change nothing.
   bool full() const { return stopped_ || ops_ >= options_.max_ops; }
@@ -68,6 +72,7 @@ class log_converter {
   };
   struct slot_state {
     uint64_t tid = 0;  // the thread that holds the slot now
+    int64_t number = -1;  // its number in the trace, once it has one
     pending realloc;
   };
 
@@ -93,7 +98,7 @@ class log_converter {
   const convert_options options_;
   sink out_;
   convert_counts counts_;
-  std::unordered_map<uint64_t, block> live_;
+  pointer_table<block> live_;
   std::vector<slot_state> slots_;
   std::unordered_map<uint64_t, uint32_t> thread_numbers_;  // thread id -> number
   uint32_t threads_ = 0;

@@ -418,6 +418,8 @@ class log_follower {
       const log_record& r = record(h.slot, at);
       if (r.seq >= bound || (n > 0 && r.seq >= until))
         break;
+      if (at + 16 < h.written)
+        converter_.prefetch(record(h.slot, at + 16));
       converter_.take(r, h.slot);
       last_[h.slot] = r.seq;
       ++at;
