@@ -70,10 +70,13 @@ timed() {
 }
 alone=() recorded=()
 for ((r = 1; r <= rounds; ++r)); do
+  # The last round's trace goes first: replacing it would count its removal.
   if ((r % 2)); then
     a=$(timed "$@")
+    rm -f "$scratch/trace.rep"
     b=$(timed "$record" -o "$scratch/trace.rep" -- "$@")
   else
+    rm -f "$scratch/trace.rep"
     b=$(timed "$record" -o "$scratch/trace.rep" -- "$@")
     a=$(timed "$@")
   fi

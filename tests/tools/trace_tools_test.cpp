@@ -479,6 +479,43 @@ TEST(LogToTrace, Threads) {
             "0 a 0 8\n1 f 0\n0 a 0 3\n0 f 0\n1 a 0 7\n1 f 0\n");
 }
 
+// The table of live pointers against a std::map under a long random run of
+// sets and erases over few keys (long probe runs, many wrapped around the
+// end, shifted back by the erases), growing from its first 16 places.
+TEST(LogToTrace, PointerTableKeepsWhatAMapKeeps) {
+  pointer_table<uint32_t> table;
+  std::map<uint64_t, uint32_t> want;
+  uint64_t seed = 1;
+  for (uint32_t i = 0; i < 200000; ++i) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    uint64_t key = ((seed >> 33) % 3000) * 16;  // aligned, as block addresses are
+    if ((seed >> 20) % 3 == 0) {
+      ASSERT_EQ(table.erase(key), want.erase(key) == 1) << i;
+    } else {
+      table.set(key, i);
+      want[key] = i;
+    }
+    uint32_t* found = table.find(key ^ 16);
+    auto it = want.find(key ^ 16);
+    ASSERT_EQ(found != nullptr, it != want.end()) << i;
+    if (found) {
+      ASSERT_EQ(*found, it->second) << i;
+    }
+  }
+  ASSERT_EQ(table.size(), want.size());
+  size_t seen = 0;
+  table.for_each([&](uint64_t key, uint32_t value) {
+    EXPECT_EQ(want.at(key), value);
+    ++seen;
+  });
+  EXPECT_EQ(seen, want.size());
+  table.clear();
+  EXPECT_EQ(table.find(16), nullptr);
+  for (uint64_t k = 1; k <= 100; ++k)
+    table.set(k * 16, static_cast<uint32_t>(k));
+  EXPECT_EQ(*table.find(1600), 100u);
+}
+
 // ---- Report filter ----
 
 std::string filter_output(const std::string& output, size_t chunk) {

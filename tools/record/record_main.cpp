@@ -4,9 +4,9 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -208,7 +208,8 @@ struct run_files {
   std::string log_path;
   int log_fd = -1;           // the log, held open for its lock
   bool log_removed = false;
-  log_header* log = nullptr;  // the log, mapped: read while the program writes it
+  log_header* log = nullptr;  // the log's first slots, mapped: read while the program writes it
+  uint32_t mapped_slots = 0;
   FILE* spool = nullptr;
 
   void remove_log() {
@@ -254,6 +255,20 @@ void reclaim_stale_logs() {
   closedir(d);
 }
 
+// Maps the log's header and its first slots slots (the log grows in the
+// recorder's memory as the program's threads take slots, not at once: a
+// 32-bit recorder has little room).  False when the mapping fails.
+bool map_slots(run_files& f, uint32_t slots) {
+  void* m = mmap(nullptr, LOG_FILE_SIZE(slots), PROT_READ | PROT_WRITE, MAP_SHARED, f.log_fd, 0);
+  if (m == MAP_FAILED)
+    return false;
+  if (f.log != nullptr)
+    munmap(f.log, LOG_FILE_SIZE(f.mapped_slots));
+  f.log = static_cast<log_header*>(m);
+  f.mapped_slots = slots;
+  return true;
+}
+
 // Fills in f, which stays in place: the stop handler holds its log's path.
 void make_files(run_files& f) {
   reclaim_stale_logs();
@@ -266,15 +281,11 @@ void make_files(run_files& f) {
   flock(f.log_fd, LOCK_EX);
   log_to_remove = f.log_path.c_str();
   // The rings take room only where a thread writes.
-  void* m = MAP_FAILED;
-  if (ftruncate(f.log_fd, static_cast<off_t>(LOG_FILE_SIZE(LOG_SLOTS))) == 0)
-    m = mmap(nullptr, LOG_FILE_SIZE(LOG_SLOTS), PROT_READ | PROT_WRITE, MAP_SHARED, f.log_fd, 0);
-  if (m == MAP_FAILED) {
+  if (ftruncate(f.log_fd, static_cast<off_t>(LOG_FILE_SIZE(LOG_SLOTS))) != 0 || !map_slots(f, 16)) {
     int err = errno;
     f.remove_log();
     fail("cannot make the log " + f.log_path + ": " + std::strerror(err));
   }
-  f.log = static_cast<log_header*>(m);
   f.log->magic = LOG_MAGIC;
   std::string spool_path = temp_dir() + "/allocrun-record-spool.XXXXXX";
   int spool_fd = mkostemp(spool_path.data(), O_CLOEXEC);
@@ -343,13 +354,17 @@ pid_t start_program(const options& o, run_files& files, const std::string& lib) 
 // record is read.
 class log_follower {
  public:
-  log_follower(log_header* log, tracetools::log_converter& converter)
-      : log_(log), slots_(reinterpret_cast<log_slot*>(log + 1)), converter_(converter) {}
+  log_follower(run_files& files, tracetools::log_converter& converter) : files_(files), converter_(converter) {}
 
   // One pass over the rings; the records passed on.
   uint64_t pass(bool ended) {
+    log_ = files_.log;
     uint64_t bound = ended ? UINT64_MAX : __atomic_load_n(&log_->next_seq, __ATOMIC_ACQUIRE);
     uint32_t used = std::min(__atomic_load_n(&log_->slots_used, __ATOMIC_ACQUIRE), LOG_SLOTS);
+    if (used > files_.mapped_slots && !map_slots(files_, std::min(std::max(used, files_.mapped_slots * 2), LOG_SLOTS)))
+      fail("cannot map the log " + files_.log_path + ": " + std::strerror(errno));
+    log_ = files_.log;
+    slots_ = reinterpret_cast<log_slot*>(log_ + 1);
     if (read_.size() < used) {
       read_.resize(used, 0);
       last_.resize(used, 0);
@@ -357,12 +372,8 @@ class log_follower {
     heads_.clear();
     for (uint32_t i = 0; i < used; ++i) {
       uint64_t state = __atomic_load_n(&slots_[i].state, __ATOMIC_ACQUIRE);
-      for (int spin = 0; !ended && (state & 1) && spin < 200; ++spin) {
-        sched_yield();
-        state = __atomic_load_n(&slots_[i].state, __ATOMIC_ACQUIRE);
-      }
       uint64_t written = state >> 1;
-      if (!ended && (state & 1)) {  // its next number is above its last record's
+      if (!ended && (state & 1)) {  // its next number is above its last record's: the next pass reads on
         uint64_t last = written > read_[i] ? record(i, written - 1).seq : last_[i];
         bound = std::min(bound, last + 1);
       }
@@ -430,8 +441,9 @@ class log_follower {
     return n;
   }
 
-  log_header* log_;
-  log_slot* slots_;
+  run_files& files_;
+  log_header* log_ = nullptr;
+  log_slot* slots_ = nullptr;
   tracetools::log_converter& converter_;
   std::vector<uint64_t> read_;  // records read, per slot
   std::vector<uint64_t> last_;  // the number of the last record read, per slot
@@ -444,7 +456,7 @@ class log_follower {
 // the log and reads nothing more.  Returns the wait status and, in
 // *records, how many records were read.
 int follow_log(pid_t pid, run_files& files, tracetools::log_converter& converter, uint64_t* records) {
-  log_follower follower(files.log, converter);
+  log_follower follower(files, converter);
   bool ended = false;
   int status = 0;
   long idle_ns = 20000;
@@ -520,7 +532,25 @@ void write_trace(const std::string& path, FILE* spool, uint32_t num_ids, uint64_
       }
     }
   }
-  while ((n = std::fread(buf, 1, sizeof buf, spool)) > 0)
+  // The rest in the kernel, where it can (file to file or to a pipe).
+  off_t from = std::ftell(spool);
+  bool copied = false;
+  if (from >= 0 && std::fflush(f) == 0) {
+    copied = true;
+    for (;;) {
+      ssize_t sent = sendfile(fileno(f), fileno(spool), &from, 1 << 24);
+      if (sent == 0)
+        break;
+      if (sent < 0 && errno == EINTR)
+        continue;
+      if (sent < 0) {
+        copied = false;  // not a descriptor sendfile writes to: by hand
+        break;
+      }
+    }
+    std::fseek(spool, from, SEEK_SET);
+  }
+  while (!copied && (n = std::fread(buf, 1, sizeof buf, spool)) > 0)
     if (std::fwrite(buf, 1, n, f) != n)
       break;
   if (std::ferror(spool))
@@ -599,7 +629,7 @@ int main(int argc, char** argv) {
   int status = follow_log(pid, files, converter, &records);
   std::signal(SIGINT, SIG_DFL);
   files.remove_log();
-  munmap(files.log, LOG_FILE_SIZE(LOG_SLOTS));
+  munmap(files.log, LOG_FILE_SIZE(files.mapped_slots));
   close(files.log_fd);
   if (int sig = stop_signal; sig != 0) {
     std::fprintf(stderr, "allocrun-record: stopped by %s, which %s got too; no trace written\n",
