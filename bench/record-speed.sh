@@ -5,14 +5,15 @@
 # (recorded / alone); the last line gives the median of each and the ratio
 # of the medians.  The default program is Python with PYTHONMALLOC=malloc
 # (every object a malloc call) building and sorting a dictionary: some 12
-# million calls; THREADS=N runs the same work split over N Python threads.
+# million calls, in the main thread; THREADS=N runs the same work split over
+# N Python threads.
 #
 # Usage: bash bench/record-speed.sh [-b TOOLS_DIR] [-n ROUNDS] [-- PROGRAM [ARGS...]]
 #
 # Defaults: build/release/tools (built if missing), 5 rounds.  The trace
 # goes to a temporary file and is removed; its operation count is shown.
 set -euo pipefail
-usage() { sed -n '2,13s/^# \{0,1\}//p' "$0"; }
+usage() { sed -n '2,14s/^# \{0,1\}//p' "$0"; }
 root=$(cd "$(dirname "$0")/.." && pwd)
 tools= rounds=5
 while (($#)); do
@@ -44,9 +45,12 @@ def work(part, n):
             del d[s]
     return sorted(d.items())
 n = $threads
-ts = [threading.Thread(target=work, args=(k, n)) for k in range(n)]
-for t in ts: t.start()
-for t in ts: t.join()
+if n == 1:
+    work(0, 1)
+else:
+    ts = [threading.Thread(target=work, args=(k, n)) for k in range(n)]
+    for t in ts: t.start()
+    for t in ts: t.join()
 "
 fi
 if [ -z "$tools" ]; then
