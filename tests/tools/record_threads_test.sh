@@ -13,7 +13,7 @@ here=$(dirname "$0")
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 status=0
-sizes=1111,2222,300,301,302,303,4000,5555,6666,4444
+sizes=1111,2222,300,301,302,303,4000,5555,6666,7777,4444
 # What each run's check prints, the lines of sizes it never allocates left out.
 expect() {
   local mode=$1 want=$2 got
@@ -37,10 +37,11 @@ size 301: 20000 allocations, 1 threads, 0 freed by another thread
 size 302: 20000 allocations, 1 threads, 0 freed by another thread
 size 303: 20000 allocations, 1 threads, 0 freed by another thread
 size 4000: 40 allocations, 40 threads, 0 freed by another thread"
-expect forkthread "threads 4
+expect forkthread "threads 5
 size 300: 20000 allocations, 1 threads, 0 freed by another thread
 size 301: 20000 allocations, 1 threads, 0 freed by another thread
-size 6666: 1 allocations, 1 threads, 0 freed by another thread"
+size 6666: 20000 allocations, 1 threads, 0 freed by another thread
+size 7777: 20000 allocations, 1 threads, 0 freed by another thread"
 # The crash: its two allocating threads make as many calls as they can in
 # the meantime.
 "$record" -o "$scratch/crash.rep" -- "$sample" crashthread 2>"$scratch/crash.err" || status=1

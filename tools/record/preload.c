@@ -304,8 +304,13 @@ static void open_log(void) {
   if (path && pid && strtol(pid, NULL, 10) == (long)getpid() && map_log(path)) {
     log_reader = getppid();
     uint32_t used = __atomic_load_n(&log_hdr->slots_used, __ATOMIC_ACQUIRE);
-    for (uint32_t i = 0; i < used && i < log_nslots; ++i)
+    for (uint32_t i = 0; i < used && i < log_nslots; ++i) {
+      /* A thread that the exec ended in the middle of a record left it
+         unfinished: it is not one, and the slot is free. */
+      uint64_t state = __atomic_load_n(&log_slots[i].state, __ATOMIC_ACQUIRE);
+      __atomic_store_n(&log_slots[i].state, state & ~(uint64_t)1, __ATOMIC_RELEASE);
       __atomic_store_n(&log_slots[i].owner, 0, __ATOMIC_RELEASE);
+    }
     struct thread_log *t = &me;
     t->depth = 1;
     if (claim_slot(t))
@@ -356,6 +361,7 @@ static void log_alloc(const void *result, size_t size) {
 
 static void fork_child(void) {
   stop_logging();
+  me.slot = NULL; /* the parent's: the thread's end must not give it back */
   __atomic_store_n(&log_state, 2, __ATOMIC_RELEASE);
 }
 

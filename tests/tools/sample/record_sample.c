@@ -15,15 +15,17 @@
    frees them and answers each with one of 2222 bytes, which the producer
    frees; "exits", four threads make 20000 allocations each (300 to 303
    bytes) while 40 threads one after the other allocate 4000 bytes and end;
-   "forkthread", a thread forks while two others allocate (300 and 301
-   bytes): the child makes 100000 allocations of 5555 bytes, the thread one
-   of 6666 after it; "crashthread", a thread keeps 1000 blocks of 4444
+   "forkthread", a thread allocates 6666 bytes and forks while two others
+   allocate (300 and 301 bytes): the child makes 100000 allocations of 5555
+   bytes and ends its thread, then the thread makes 19999 more of 6666
+   while a new one makes 20000 of 7777; "crashthread", a thread keeps 1000 blocks of 4444
    bytes and dies of SIGSEGV while two others allocate on.
    No stdio: its buffers would add allocations. */
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <malloc.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <string.h>
 #include <stdlib.h>
@@ -161,25 +163,40 @@ static int exits(void) {
   return 0;
 }
 
+static int forker_logs; /* the forking thread has made its first call */
+
 static void *forking_thread(void *arg) {
   (void)arg;
+  free(malloc(6666));
+  __atomic_store_n(&forker_logs, 1, __ATOMIC_RELEASE);
   pid_t pid = fork();
   if (pid == 0) {
     for (int i = 0; i < 100000; ++i)
       free(malloc(5555));
-    _exit(0);
+    pthread_exit(NULL); /* the thread's end in the child, the parent's threads still there */
   }
   int status = 0;
   waitpid(pid, &status, 0);
-  free(malloc(6666));
+  /* A new thread beside this one: each logs on its own. */
+  struct pairs p = {7777, 20000};
+  pthread_t t = start_pairs(&p);
+  for (int i = 1; i < 20000; ++i)
+    free(malloc(6666));
+  pthread_join(t, NULL);
   return NULL;
 }
 
+/* The forking thread logs first, so that its place in the log comes before
+   the other threads'. */
 static int fork_from_thread(void) {
   struct pairs p[2] = {{300, 20000}, {301, 20000}};
-  pthread_t t[3] = {start_pairs(&p[0]), start_pairs(&p[1])};
+  pthread_t t[3];
   if (pthread_create(&t[2], NULL, forking_thread, NULL) != 0)
     _exit(10);
+  while (!__atomic_load_n(&forker_logs, __ATOMIC_ACQUIRE))
+    sched_yield();
+  t[0] = start_pairs(&p[0]);
+  t[1] = start_pairs(&p[1]);
   for (int i = 0; i < 3; ++i)
     pthread_join(t[i], NULL);
   return 0;
