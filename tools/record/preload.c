@@ -275,8 +275,13 @@ static int map_log(const char *path) {
   struct stat st;
   uint32_t slots = sizeof(void *) == 4 ? LOG_SLOTS_32 : LOG_SLOTS;
   void *m = MAP_FAILED;
-  if (fstat(fd, &st) == 0 && (uint64_t)st.st_size >= LOG_FILE_SIZE(LOG_SLOTS))
+  if (fstat(fd, &st) == 0 && (uint64_t)st.st_size >= LOG_FILE_SIZE(LOG_SLOTS)) {
     m = mmap(NULL, (size_t)LOG_FILE_SIZE(slots), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (m == MAP_FAILED && slots > LOG_SLOTS_32) { /* little address space (a limit): fewer slots */
+      slots = LOG_SLOTS_32;
+      m = mmap(NULL, (size_t)LOG_FILE_SIZE(slots), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    }
+  }
   close(fd);
   if (m == MAP_FAILED)
     return 0;
