@@ -97,8 +97,8 @@ static int ready(void) {
    came out, a reallocation both before (LOG_REALLOC_START, the old block may
    go back from there on) and after (LOG_REALLOC, the new block is out), so
    the numbers give a valid global order.  While a thread writes a record its
-   slot's state says so, and the recorder waits for the record before it
-   passes that point of the order.  What was written is in the file's memory
+   slot's state says so, and the recorder holds back the records after that
+   point of the order until the record is there.  What was written is in the file's memory
    at once: a crash, a kill or _exit loses nothing written before it.
 
    No descriptor is kept (the file is closed once mapped), so the program's
@@ -135,10 +135,9 @@ static int logging_over(void) { return __atomic_load_n(&log_off, __ATOMIC_RELAXE
 
 static void warn(const char *what) {
   static const char head[] = "allocrun-record: ";
-  static const char tail[] = "; the program's later calls are not in the trace\n";
   ssize_t ignored = write(2, head, sizeof head - 1);
   ignored = write(2, what, strlen(what));
-  ignored = write(2, tail, sizeof tail - 1);
+  ignored = write(2, "\n", 1);
   (void)ignored;
 }
 
