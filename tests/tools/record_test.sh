@@ -22,11 +22,14 @@ grep -q "was killed by signal 9" "$scratch/crash.err" || { echo "record_test: no
 printf '0\n3\n7\n1\na 0 100\na 1 200\nr 0 300\na 2 50\nf 0\nf 1\nf 2\n' >"$scratch/max-expected.rep"
 diff -u "$scratch/max-expected.rep" "$scratch/max.rep" || status=1
 # Eight threads at once, one of them ending the process: a well-formed,
-# balanced trace (the order of the log is a valid global order).
+# balanced trace of the threaded form (the order of the log is a valid
+# global order), which the reader takes.
 tracestat=$(dirname "$record")/allocrun-tracestat
 "$record" -o "$scratch/threads.rep" -- "$sample" threads 2>/dev/null
+awk -f "$(dirname "$0")/threaded_trace.awk" "$scratch/threads.rep" >"$scratch/threads.out" ||
+  { echo "record_test: threads trace: $(cat "$scratch/threads.out")" >&2; status=1; }
 "$tracestat" --strict "$scratch/threads.rep" >/dev/null || { echo "record_test: threads trace not well-formed" >&2; status=1; }
-[ "$(sed -n 3p "$scratch/threads.rep")" -gt 10000 ] || { echo "record_test: threads trace too short" >&2; status=1; }
+[ "$(sed -n 4p "$scratch/threads.rep")" -gt 10000 ] || { echo "record_test: threads trace too short" >&2; status=1; }
 # A program that closes the log's descriptor and puts its own file under the
 # number: its file holds its own 13 bytes only, the trace every call.
 "$record" -o "$scratch/takeover.rep" -- "$sample" takeover "$scratch/own.txt" 2>"$scratch/takeover.err" ||

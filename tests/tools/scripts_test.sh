@@ -30,7 +30,7 @@ expect() {
 #      status  output                                  script                       arguments
 for s in tools/fuzz.sh tools/test-m32.sh tools/test.sh tools/setup.sh tools/run-default.sh \
          tools/gen/default-traces.sh tools/gen/measure-output.sh tools/gen/real-traces.sh \
-         bench/tree-speed.sh bench/example-vs-libc.sh bench/speed.sh bench/tools-memory.sh; do
+         bench/tree-speed.sh bench/example-vs-libc.sh bench/speed.sh bench/tools-memory.sh bench/record-speed.sh; do
   expect 0 'Usage' "$s" --help
 done
 expect 2 "SECONDS must be a whole number from 1, not 'abc'" tools/fuzz.sh abc
@@ -57,6 +57,9 @@ expect 2 'no trace nonesuch.rep'                           bench/example-vs-libc
 expect 2 "RUNS must be a whole number from 1, not '0'"     bench/speed.sh 0
 expect 2 "OPS must be a whole number"                      bench/tools-memory.sh x
 expect 2 "no tool folder"                                  bench/tools-memory.sh -b /nonexistent
+expect 2 "-n needs a whole number of rounds from 1"         bench/record-speed.sh -n 0
+expect 2 "no tool folder"                                  bench/record-speed.sh -b /nonexistent
+THREADS=0 expect 2 "THREADS must be a whole number from 1, not '0'" bench/record-speed.sh -b /tmp
 
 # The benchmark's summary over a trace set and a trace whose names hold
 # spaces, with a stand-in program that prints the two tables.

@@ -389,24 +389,35 @@ TEST(Generator, ProducerConsumerIsAThreadedTrace) {
 
 // ---- Log to trace ----
 
-log_record alloc_rec(uint64_t p, uint64_t size) { return {LOG_ALLOC, 0, 0, size, p}; }
-log_record free_rec(uint64_t p) { return {LOG_FREE, 0, p, 0, 0}; }
-log_record realloc_rec(uint64_t p, uint64_t size, uint64_t q) { return {LOG_REALLOC, 0, p, size, q}; }
-log_record image_rec() { return {LOG_IMAGE, 0, 0, 0, 0}; }
+// The records of one call (a reallocation has two: its start and its end).
+using call = std::vector<log_record>;
+call alloc_rec(uint64_t p, uint64_t size) { return {{0, LOG_ALLOC, 0, p, size}}; }
+call free_rec(uint64_t p) { return {{0, LOG_FREE, 0, p, 0}}; }
+call realloc_rec(uint64_t p, uint64_t size, uint64_t q) {
+  if (p == 0)
+    return {{0, LOG_REALLOC, 0, q, size}};
+  return {{0, LOG_REALLOC_START, 0, p, 0}, {0, LOG_REALLOC, 0, q, size}};
+}
+call image_rec() { return {{0, LOG_IMAGE, 0, 0, 0}}; }
 
 // The operation lines of the converted trace, which must be valid and free
 // of findings.
-std::string convert(const std::vector<log_record>& log, convert_options o = {}) {
+std::string convert(const std::vector<call>& log, convert_options o = {}) {
   std::vector<trace_op> ops;
-  log_converter c(o, [&ops](const trace_op& op) { ops.push_back(op); });
-  for (const log_record& r : log)
-    c.take(r);
+  log_converter c(o, [&ops](const trace_op& op, uint32_t thread) {
+    ops.push_back(op);
+    EXPECT_EQ(thread, 0u);
+  });
+  for (const call& records : log)
+    for (const log_record& r : records)
+      c.take(r);
   c.finish();
   std::string text = trace_text(c.ids(), ops);
   verdict v = judge(text);
   EXPECT_TRUE(v.valid) << text << v.said;
   EXPECT_EQ(v.said, "") << text;
   EXPECT_EQ(c.ops(), ops.size());
+  EXPECT_LE(c.threads(), 1u);
   size_t body = 0;
   for (int line = 0; line < 4; ++line)
     body = text.find('\n', body) + 1;
@@ -416,7 +427,7 @@ std::string convert(const std::vector<log_record>& log, convert_options o = {}) 
 TEST(LogToTrace, CornerCasesOfTheCalls) {
   struct conversion {
     const char* what;
-    std::vector<log_record> log;
+    std::vector<call> log;
     const char* ops;
   };
   const conversion cases[] = {
@@ -441,7 +452,7 @@ TEST(LogToTrace, CornerCasesOfTheCalls) {
       {"a new image frees the old image's blocks", {alloc_rec(0x10, 8), image_rec(), alloc_rec(0x10, 3),
                                                     alloc_rec(0x20, 4)},
        "a 0 8\nf 0\na 0 3\na 1 4\nf 0\nf 1\n"},
-      {"torn records are skipped", {alloc_rec(0x10, 8), {99, 0, 0, 0, 0}}, "a 0 8\nf 0\n"},
+      {"records of unknown kinds are skipped", {alloc_rec(0x10, 8), {{0, 99, 0, 0, 0}}}, "a 0 8\nf 0\n"},
       {"an empty log", {}, ""},
   };
   for (const conversion& c : cases)
@@ -449,8 +460,8 @@ TEST(LogToTrace, CornerCasesOfTheCalls) {
 }
 
 TEST(LogToTrace, MaxOpsAndSkipCalls) {
-  std::vector<log_record> log = {alloc_rec(0x10, 8), alloc_rec(0x20, 9), free_rec(0x10), alloc_rec(0x30, 7),
-                                 free_rec(0x20)};
+  std::vector<call> log = {alloc_rec(0x10, 8), alloc_rec(0x20, 9), free_rec(0x10), alloc_rec(0x30, 7),
+                           free_rec(0x20)};
   convert_options o;
   o.max_ops = 3;
   EXPECT_EQ(convert(log, o), "a 0 8\na 1 9\nf 0\nf 1\n");
@@ -463,6 +474,92 @@ TEST(LogToTrace, MaxOpsAndSkipCalls) {
   EXPECT_EQ(convert({alloc_rec(0x10, 8), alloc_rec(0x20, 4), alloc_rec(0x10, 16)}, o), "a 0 8\na 1 4\nf 0\nf 1\n");
   o.max_ops = 0;
   EXPECT_EQ(convert(log, o), "");
+}
+
+// Records of several threads in their global order: (slot, record) pairs,
+// each slot's first record naming its thread.  The lines have the thread in
+// front.
+std::string convert_threads(const std::vector<std::pair<uint32_t, call>>& log, uint32_t want_threads) {
+  std::string lines;
+  log_converter c({}, [&lines](const trace_op& op, uint32_t thread) {
+    lines += std::to_string(thread) + " " + "afr"[op.kind] + " " + std::to_string(op.id);
+    if (op.kind != op_free)
+      lines += " " + std::to_string(op.size);
+    lines += "\n";
+  });
+  for (auto& [slot, records] : log)
+    for (const log_record& r : records)
+      c.take(r, slot);
+  c.finish();
+  EXPECT_EQ(c.threads(), want_threads);
+  return lines;
+}
+
+call thread_rec(uint64_t tid) { return {{0, LOG_THREAD, 0, tid, 0}}; }
+call realloc_start(uint64_t p) { return {{0, LOG_REALLOC_START, 0, p, 0}}; }
+call realloc_end(uint64_t size, uint64_t q) { return {{0, LOG_REALLOC, 0, q, size}}; }
+
+TEST(LogToTrace, Threads) {
+  // Blocks freed by another thread; threads numbered by their first
+  // operation, not by their slot; the frees at the end by the thread that
+  // last held each block.
+  EXPECT_EQ(convert_threads({{3, thread_rec(900)}, {1, thread_rec(901)}, {1, alloc_rec(0x10, 8)},
+                             {3, alloc_rec(0x20, 9)}, {3, free_rec(0x10)}, {1, realloc_rec(0x20, 30, 0x30)},
+                             {3, alloc_rec(0x40, 5)}},
+                            2),
+            "0 a 0 8\n1 a 1 9\n1 f 0\n0 r 1 30\n1 a 0 5\n1 f 0\n0 f 1\n");
+  // While a reallocation runs, its old address may be handed to another
+  // thread and its new one freed by another: the block keeps its id.
+  EXPECT_EQ(convert_threads({{0, thread_rec(1)}, {1, thread_rec(2)}, {0, alloc_rec(0x10, 8)}, {1, alloc_rec(0x20, 4)},
+                             {0, realloc_start(0x10)}, {1, free_rec(0x20)}, {1, alloc_rec(0x10, 16)},
+                             {0, realloc_end(64, 0x20)}, {1, free_rec(0x10)}, {0, free_rec(0x20)}},
+                            2),
+            "0 a 0 8\n1 a 1 4\n1 f 1\n1 a 1 16\n0 r 0 64\n1 f 1\n0 f 0\n");
+  // A slot taken by a new thread gives it a new number; the same thread
+  // taking a slot again keeps its own.  A reallocation whose thread ended
+  // half-way (a new image) leaves its block to the image's frees.
+  EXPECT_EQ(convert_threads({{0, thread_rec(5)}, {0, image_rec()}, {0, alloc_rec(0x10, 8)}, {0, thread_rec(6)}, {0, free_rec(0x10)},
+                             {1, thread_rec(5)}, {1, alloc_rec(0x20, 3)}, {1, realloc_start(0x20)},
+                             {0, image_rec()}, {0, alloc_rec(0x20, 7)}},
+                            2),
+            "0 a 0 8\n1 f 0\n0 a 0 3\n0 f 0\n1 a 0 7\n1 f 0\n");
+}
+
+// The table of live pointers against a std::map under a long random run of
+// sets and erases over few keys (long probe runs, many wrapped around the
+// end, shifted back by the erases), growing from its first 16 places.
+TEST(LogToTrace, PointerTableKeepsWhatAMapKeeps) {
+  pointer_table<uint32_t> table;
+  std::map<uint64_t, uint32_t> want;
+  uint64_t seed = 1;
+  for (uint32_t i = 0; i < 200000; ++i) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    uint64_t key = ((seed >> 33) % 3000) * 16;  // aligned, as block addresses are
+    if ((seed >> 20) % 3 == 0) {
+      ASSERT_EQ(table.erase(key), want.erase(key) == 1) << i;
+    } else {
+      table.set(key, i);
+      want[key] = i;
+    }
+    uint32_t* found = table.find(key ^ 16);
+    auto it = want.find(key ^ 16);
+    ASSERT_EQ(found != nullptr, it != want.end()) << i;
+    if (found) {
+      ASSERT_EQ(*found, it->second) << i;
+    }
+  }
+  ASSERT_EQ(table.size(), want.size());
+  size_t seen = 0;
+  table.for_each([&](uint64_t key, uint32_t value) {
+    EXPECT_EQ(want.at(key), value);
+    ++seen;
+  });
+  EXPECT_EQ(seen, want.size());
+  table.clear();
+  EXPECT_EQ(table.find(16), nullptr);
+  for (uint64_t k = 1; k <= 100; ++k)
+    table.set(k * 16, static_cast<uint32_t>(k));
+  EXPECT_EQ(*table.find(1600), 100u);
 }
 
 // ---- Report filter ----

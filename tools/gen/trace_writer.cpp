@@ -43,7 +43,10 @@ void write_op(FILE* out, const trace_op& op) {
 }
 
 void write_threads_line(FILE* out, uint32_t threads) {
-  std::fprintf(out, "threads %u\n", threads);
+  char line[32] = "threads ";
+  char* p = fmt_u32(line + 8, threads);
+  *p++ = '\n';
+  std::fwrite(line, 1, static_cast<size_t>(p - line), out);
 }
 
 void write_op(FILE* out, const trace_op& op, unsigned thread) {

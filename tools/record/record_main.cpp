@@ -5,11 +5,14 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -204,8 +207,10 @@ void catch_stops() {
 // what it needs, which also tells the library to stop logging.
 struct run_files {
   std::string log_path;
-  int log_fd = -1;           // the log, read while the program writes it
+  int log_fd = -1;           // the log, held open for its lock
   bool log_removed = false;
+  log_header* log = nullptr;  // the log's first slots, mapped: read while the program writes it
+  uint32_t mapped_slots = 0;
   FILE* spool = nullptr;
 
   void remove_log() {
@@ -251,6 +256,20 @@ void reclaim_stale_logs() {
   closedir(d);
 }
 
+// Maps the log's header and its first slots slots (the log grows in the
+// recorder's memory as the program's threads take slots, not at once: a
+// 32-bit recorder has little room).  False when the mapping fails.
+bool map_slots(run_files& f, uint32_t slots) {
+  void* m = mmap(nullptr, LOG_FILE_SIZE(slots), PROT_READ | PROT_WRITE, MAP_SHARED, f.log_fd, 0);
+  if (m == MAP_FAILED)
+    return false;
+  if (f.log != nullptr)
+    munmap(f.log, LOG_FILE_SIZE(f.mapped_slots));
+  f.log = static_cast<log_header*>(m);
+  f.mapped_slots = slots;
+  return true;
+}
+
 // Fills in f, which stays in place: the stop handler holds its log's path.
 void make_files(run_files& f) {
   reclaim_stale_logs();
@@ -262,6 +281,13 @@ void make_files(run_files& f) {
   // log is still read.
   flock(f.log_fd, LOCK_EX);
   log_to_remove = f.log_path.c_str();
+  // The rings take room only where a thread writes.
+  if (ftruncate(f.log_fd, static_cast<off_t>(LOG_FILE_SIZE(LOG_SLOTS))) != 0 || !map_slots(f, 16)) {
+    int err = errno;
+    f.remove_log();
+    fail("cannot make the log " + f.log_path + ": " + std::strerror(err));
+  }
+  f.log->magic = LOG_MAGIC;
   std::string spool_path = temp_dir() + "/allocrun-record-spool.XXXXXX";
   int spool_fd = mkostemp(spool_path.data(), O_CLOEXEC);
   if (spool_fd < 0) {
@@ -320,42 +346,135 @@ pid_t start_program(const options& o, run_files& files, const std::string& lib) 
   return pid;
 }
 
-// Reads the log as the program writes it and hands each whole record to
-// the converter, until the program has ended and the log is read to its
-// end.  Once the converter is full the log is removed (the library sees
-// that and stops logging) and nothing more is read.  Returns the wait
-// status and, in *records, how many records were read.
+// Reads the rings of the log as the program fills them and hands the
+// records to the converter in their global order.  A record is passed on
+// only when every record before it is known: the counter of the log says
+// which numbers were handed out, and a slot whose thread is in the middle of
+// a record (its number taken, the record not yet complete) holds back what
+// comes after its last record.  Once the program has ended every complete
+// record is read.
+class log_follower {
+ public:
+  log_follower(run_files& files, tracetools::log_converter& converter) : files_(files), converter_(converter) {}
+
+  // One pass over the rings; the records passed on.
+  uint64_t pass(bool ended) {
+    log_ = files_.log;
+    uint64_t bound = ended ? UINT64_MAX : __atomic_load_n(&log_->next_seq, __ATOMIC_ACQUIRE);
+    uint32_t used = std::min(__atomic_load_n(&log_->slots_used, __ATOMIC_ACQUIRE), LOG_SLOTS);
+    if (used > files_.mapped_slots && !map_slots(files_, std::min(std::max(used, files_.mapped_slots * 2), LOG_SLOTS)))
+      fail("cannot map the log " + files_.log_path + ": " + std::strerror(errno));
+    log_ = files_.log;
+    slots_ = reinterpret_cast<log_slot*>(log_ + 1);
+    if (read_.size() < used) {
+      read_.resize(used, 0);
+      last_.resize(used, 0);
+    }
+    heads_.clear();
+    for (uint32_t i = 0; i < used; ++i) {
+      uint64_t state = __atomic_load_n(&slots_[i].state, __ATOMIC_ACQUIRE);
+      uint64_t written = state >> 1;
+      if (!ended && (state & 1)) {  // its next number is above its last record's: the next pass reads on
+        uint64_t last = written > read_[i] ? record(i, written - 1).seq : last_[i];
+        bound = std::min(bound, last + 1);
+      }
+      if (written > read_[i])
+        heads_.push_back({i, written});
+    }
+    uint64_t passed = 0;
+    if (heads_.size() == 1) {  // one thread: its records in order
+      passed = drain(heads_[0], bound, UINT64_MAX);
+    } else {
+      // The slot with the lowest next number goes on up to the next lowest
+      // of the others.
+      for (;;) {
+        size_t first = SIZE_MAX;
+        uint64_t low = bound, second = bound;
+        for (size_t k = 0; k < heads_.size(); ++k) {
+          const head& h = heads_[k];
+          if (read_[h.slot] >= h.written)
+            continue;
+          uint64_t seq = record(h.slot, read_[h.slot]).seq;
+          if (seq < low) {
+            second = low;
+            low = seq;
+            first = k;
+          } else if (seq < second) {
+            second = seq;
+          }
+        }
+        if (first == SIZE_MAX)
+          break;
+        passed += drain(heads_[first], std::min(bound, second), second);
+      }
+    }
+    for (const head& h : heads_)
+      __atomic_store_n(&slots_[h.slot].taken, read_[h.slot], __ATOMIC_RELEASE);
+    return passed;
+  }
+
+ private:
+  struct head {
+    uint32_t slot;
+    uint64_t written;
+  };
+
+  const log_record& record(uint32_t slot, uint64_t n) const { return slots_[slot].ring[n & (LOG_RING - 1)]; }
+
+  // The slot's records below bound, in order (past the first, only those
+  // below until as well).
+  uint64_t drain(const head& h, uint64_t bound, uint64_t until) {
+    uint64_t n = 0;
+    uint64_t& at = read_[h.slot];
+    while (at < h.written) {
+      const log_record& r = record(h.slot, at);
+      if (r.seq >= bound || (n > 0 && r.seq >= until))
+        break;
+      if (at + 16 < h.written)
+        converter_.prefetch(record(h.slot, at + 16));
+      converter_.take(r, h.slot);
+      last_[h.slot] = r.seq;
+      ++at;
+      ++n;
+      if ((at & 1023) == 0)  // room for the thread as soon as it can be given
+        __atomic_store_n(&slots_[h.slot].taken, at, __ATOMIC_RELEASE);
+    }
+    return n;
+  }
+
+  run_files& files_;
+  log_header* log_ = nullptr;
+  log_slot* slots_ = nullptr;
+  tracetools::log_converter& converter_;
+  std::vector<uint64_t> read_;  // records read, per slot
+  std::vector<uint64_t> last_;  // the number of the last record read, per slot
+  std::vector<head> heads_;
+};
+
+// Reads the log as the program writes it and hands each record to the
+// converter, until the program has ended and the log is read to its end.
+// Once the converter is full the recorder asks for no more records, removes
+// the log and reads nothing more.  Returns the wait status and, in
+// *records, how many records were read.
 int follow_log(pid_t pid, run_files& files, tracetools::log_converter& converter, uint64_t* records) {
-  static_assert(sizeof(log_record) == 32);
-  alignas(log_record) char buf[1 << 16];
-  size_t have = 0;  // bytes in buf: whole records, then a record's beginning
+  log_follower follower(files, converter);
   bool ended = false;
   int status = 0;
+  long idle_ns = 20000;
   *records = 0;
   for (;;) {
-    if (converter.full())
+    if (converter.full() && !files.log_removed) {
+      __atomic_store_n(&files.log->stop, 1u, __ATOMIC_RELAXED);
       files.remove_log();
-    ssize_t got = 0;
-    if (!files.log_removed) {
-      got = read(files.log_fd, buf + have, sizeof buf - have);
-      if (got < 0 && errno != EINTR)
-        fail("cannot read the log " + files.log_path + ": " + std::strerror(errno));
     }
+    uint64_t got = files.log_removed ? 0 : follower.pass(ended);
     if (got > 0) {
-      have += static_cast<size_t>(got);
-      size_t whole = have / sizeof(log_record) * sizeof(log_record);
-      for (size_t at = 0; at < whole; at += sizeof(log_record)) {
-        log_record r;
-        std::memcpy(&r, buf + at, sizeof r);
-        converter.take(r);
-        ++*records;
-      }
-      std::memmove(buf, buf + whole, have - whole);
-      have -= whole;
+      *records += got;
+      idle_ns = 20000;
       continue;
     }
     if (ended)
-      return status;  // read to the end after the program ended: a torn last record is left out
+      return status;  // read to the end after the program ended
     pid_t done = waitpid(pid, &status, files.log_removed ? 0 : WNOHANG);
     if (done == pid) {
       child_pid = 0;
@@ -363,15 +482,22 @@ int follow_log(pid_t pid, run_files& files, tracetools::log_converter& converter
     } else if (done < 0 && errno != EINTR) {
       fail(std::string("waitpid: ") + std::strerror(errno));
     } else if (done == 0) {
-      timespec pause{0, 1000000};  // 1 ms: the program is busy elsewhere
+      timespec pause{0, idle_ns};  // the program is busy elsewhere: wait a little longer each time
       nanosleep(&pause, nullptr);
+      idle_ns = std::min(idle_ns * 2, 2000000L);
     }
   }
 }
 
 // The trace: the header, then the operations from the spool.  A trace file
 // is written under a temporary name beside it and put in place when whole.
-void write_trace(const std::string& path, FILE* spool, uint32_t num_ids, uint64_t num_ops) {
+// A trace of more than one thread has the threaded form: its first line
+// names the threads, and every operation line the thread in front.  The
+// spool holds the operations of its first thread in today's form up to
+// byte threaded_from, where the second thread came, and in the threaded form
+// after it.
+void write_trace(const std::string& path, FILE* spool, uint32_t num_ids, uint64_t num_ops, uint32_t threads,
+                 long threaded_from) {
   if (std::fflush(spool) != 0 || std::ferror(spool))
     fail("cannot write the spool file in " + temp_dir() + ": " + std::strerror(errno));
   std::rewind(spool);
@@ -386,10 +512,46 @@ void write_trace(const std::string& path, FILE* spool, uint32_t num_ids, uint64_
     partial_output = file.temporary();  // removed if a stop comes now
     f = file.stream();
   }
+  if (threads > 1)
+    tracetools::write_threads_line(f, threads);
   tracetools::write_header(f, num_ids, static_cast<uint32_t>(num_ops));
   char buf[1 << 16];
   size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, spool)) > 0)
+  if (threads > 1) {  // the first thread's lines before the second came get its number
+    long left = threaded_from;
+    bool line_start = true;
+    while (left > 0 && (n = std::fread(buf, 1, std::min<long>(left, sizeof buf), spool)) > 0) {
+      left -= static_cast<long>(n);
+      for (size_t at = 0; at < n;) {
+        if (line_start)
+          std::fputs("0 ", f);
+        const char* end = static_cast<const char*>(std::memchr(buf + at, '\n', n - at));
+        size_t len = end ? static_cast<size_t>(end - (buf + at)) + 1 : n - at;
+        std::fwrite(buf + at, 1, len, f);
+        line_start = end != nullptr;
+        at += len;
+      }
+    }
+  }
+  // The rest in the kernel, where it can (file to file or to a pipe).
+  off_t from = std::ftell(spool);
+  bool copied = false;
+  if (from >= 0 && std::fflush(f) == 0) {
+    copied = true;
+    for (;;) {
+      ssize_t sent = sendfile(fileno(f), fileno(spool), &from, 1 << 24);
+      if (sent == 0)
+        break;
+      if (sent < 0 && errno == EINTR)
+        continue;
+      if (sent < 0) {
+        copied = false;  // not a descriptor sendfile writes to: by hand
+        break;
+      }
+    }
+    std::fseek(spool, from, SEEK_SET);
+  }
+  while (!copied && (n = std::fread(buf, 1, sizeof buf, spool)) > 0)
     if (std::fwrite(buf, 1, n, f) != n)
       break;
   if (std::ferror(spool))
@@ -446,10 +608,19 @@ int main(int argc, char** argv) {
 
   // The operations go to the spool as the log is read; what the converter
   // keeps is bounded by the blocks live at once.
+  // The lines are in today's form while one thread has made operations;
+  // from the second thread's first on, each has its thread in front.
   FILE* spool = files.spool;
   tracetools::heap_needs needs;
-  tracetools::log_converter converter(o.convert, [spool, &needs](const trace_op& op) {
-    tracetools::write_op(spool, op);
+  long threaded_from = -1;
+  tracetools::log_converter converter(o.convert, [spool, &needs, &threaded_from](const trace_op& op, uint32_t thread) {
+    if (threaded_from < 0 && thread == 0) {
+      tracetools::write_op(spool, op);
+    } else {
+      if (threaded_from < 0)
+        threaded_from = std::ftell(spool);
+      tracetools::write_op(spool, op, thread);
+    }
     needs.take(op);
   });
   pid_t pid = start_program(o, files, lib);
@@ -459,6 +630,7 @@ int main(int argc, char** argv) {
   int status = follow_log(pid, files, converter, &records);
   std::signal(SIGINT, SIG_DFL);
   files.remove_log();
+  munmap(files.log, LOG_FILE_SIZE(files.mapped_slots));
   close(files.log_fd);
   if (int sig = stop_signal; sig != 0) {
     std::fprintf(stderr, "allocrun-record: stopped by %s, which %s got too; no trace written\n",
@@ -478,7 +650,7 @@ int main(int argc, char** argv) {
   }
 
   converter.finish();
-  write_trace(o.output, spool, converter.ids(), converter.ops());
+  write_trace(o.output, spool, converter.ids(), converter.ops(), converter.threads(), threaded_from);
   std::fclose(spool);
   const tracetools::convert_counts& counts = converter.counts();
   std::fprintf(stderr,
