@@ -279,127 +279,157 @@ bool totals_of_round(const result_row &row, int round, round_totals &out) {
 
 }  // namespace
 
-void aggregate(set_result &set) {
+namespace {
+
+// A trace's figures over its rounds: the first failure's verdict, the
+// ranges of the sound rounds.  Returns the rounds it has (its last round + 1).
+int summarize_trace(trace_result &t) {
     int rounds = 1;
-    for (result_row &row : set.rows)
-        for (trace_result &t : row.per_trace) {
-            std::sort(t.rounds.begin(), t.rounds.end(),
-                      [](const trace_sample &a, const trace_sample &b) { return a.round < b.round; });
-            std::vector<double> util, kops;
-            t.verdict = verdict::ok;
-            t.detail.clear();
-            for (const trace_sample &s : t.rounds) {
-                rounds = std::max(rounds, s.round + 1);
-                if (s.verdict != verdict::ok) {
-                    if (t.verdict == verdict::ok) {
-                        t.verdict = s.verdict;
-                        t.detail = s.detail;
-                    }
-                    continue;
-                }
-                util.push_back(s.util_percent);
-                kops.push_back(s.kops);
+    std::sort(t.rounds.begin(), t.rounds.end(),
+              [](const trace_sample &a, const trace_sample &b) { return a.round < b.round; });
+    std::vector<double> util, kops;
+    t.verdict = verdict::ok;
+    t.detail.clear();
+    for (const trace_sample &s : t.rounds) {
+        rounds = std::max(rounds, s.round + 1);
+        if (s.verdict != verdict::ok) {
+            if (t.verdict == verdict::ok) {
+                t.verdict = s.verdict;
+                t.detail = s.detail;
             }
-            if (t.rounds.empty()) t.verdict = verdict::not_run;
-            t.util = range_of(util);
-            t.kops = range_of(kops);
-            t.rounds_done = static_cast<int>(t.rounds.size());
-            t.too_fast = t.verdict == verdict::ok && t.kops.n == 0 &&
-                         std::any_of(t.rounds.begin(), t.rounds.end(), [](const trace_sample &x) { return x.too_fast; });
+            continue;
         }
-    set.rounds = rounds;
-    set.short_rounds = false;
+        util.push_back(s.util_percent);
+        kops.push_back(s.kops);
+    }
+    if (t.rounds.empty()) t.verdict = verdict::not_run;
+    t.util = range_of(util);
+    t.kops = range_of(kops);
+    t.rounds_done = static_cast<int>(t.rounds.size());
+    t.too_fast = t.verdict == verdict::ok && t.kops.n == 0 &&
+                 std::any_of(t.rounds.begin(), t.rounds.end(), [](const trace_sample &x) { return x.too_fast; });
+    return rounds;
+}
+
+// Whether some row has fewer rounds than the set: a row that nothing
+// measured (a stopped run, a missing job result) is marked "not run".
+bool has_short_rounds(set_result &set) {
+    bool short_rounds = false;
     for (result_row &row : set.rows) {
-        // A row that nothing measured (a stopped run, a missing job result).
         if (row.per_trace.empty() && row.verdict == verdict::not_run) {
-            set.short_rounds = true;
+            short_rounds = true;
             if (row.detail.empty()) row.detail = "not run";
         }
         for (const trace_result &t : row.per_trace)
-            if (t.rounds_done < rounds) set.short_rounds = true;
+            if (t.rounds_done < set.rounds) short_rounds = true;
     }
+    return short_rounds;
+}
+
+// A row whose run went well takes the verdict of its first failed trace,
+// with how many more failed.
+void judge_row_by_traces(result_row &row) {
+    if (row.verdict != verdict::ok && row.verdict != verdict::not_run) return;
+    row.verdict = verdict::ok;
+    row.detail.clear();
+    int failed = 0;
+    bool named = false;
+    for (const trace_result &t : row.per_trace)
+        if (t.verdict != verdict::ok && failed++ == 0) {
+            row.verdict = t.verdict;
+            row.detail = t.detail;
+            named = row.per_trace.size() > 1 || !t.file.empty();
+            if (named) row.detail += " (" + t.file;
+        }
+    if (named)
+        row.detail +=
+            (failed > 1 ? " and " + std::to_string(failed - 1) + (failed == 2 ? " more trace" : " more traces") : "") + ")";
+}
+
+// The row's totals: the ranges over the rounds, their medians, and the heap
+// capacity where every run had the same.
+void total_row(result_row &row, int rounds) {
+    std::vector<double> util, kops, index;
+    for (int r = 0; r < rounds; r++) {
+        round_totals tot;
+        if (!totals_of_round(row, r, tot)) continue;
+        util.push_back(tot.util);
+        kops.push_back(tot.kops);
+        index.push_back(tot.index);
+    }
+    row.util_range = range_of(util);
+    row.kops_range = range_of(kops);
+    row.too_fast = row.verdict == verdict::ok && row.kops_range.n == 0 && !util.empty();
+    row.capacity = NAN;
+    bool first = true;
+    for (const trace_result &t : row.per_trace)
+        for (const trace_sample &x : t.rounds) {
+            if (first) row.capacity = x.capacity;
+            else if (!(x.capacity == row.capacity)) row.capacity = NAN;
+            first = false;
+        }
+    if (row.verdict == verdict::ok) {
+        row.kops = row.kops_range.median;
+        row.util_percent = row.util_range.median;
+        row.index = row.role == role::program ? range_of(index).median : NAN;
+    } else {
+        row.kops = row.util_percent = row.index = NAN;
+    }
+}
+
+// The row's ratios to the C library's run of the same trace in the same
+// round, per trace and for its totals, and their geometric mean.
+void compare_with_libc(result_row &row, const result_row &libc, int rounds) {
+    double log_sum = 0;
+    int logs = 0;
+    for (size_t i = 0; i < row.per_trace.size(); i++) {
+        trace_result &t = row.per_trace[i];
+        const trace_result &base = libc.per_trace[i];
+        std::vector<double> ratios;
+        for (const trace_sample &s : t.rounds)
+            for (const trace_sample &b : base.rounds)
+                if (s.round == b.round && s.verdict == verdict::ok && b.verdict == verdict::ok && b.kops > 0)
+                    ratios.push_back(s.kops / b.kops);
+        t.vs_libc = range_of(ratios);
+        t.noise = &row != &libc && overlaps(t.kops, base.kops);
+        if (t.vs_libc.median > 0 && std::isfinite(t.vs_libc.median)) {
+            log_sum += std::log(t.vs_libc.median);
+            logs++;
+        }
+    }
+    if (row.verdict != verdict::ok) return;
+    if (logs == static_cast<int>(row.per_trace.size()) && logs > 0) row.geomean = std::exp(log_sum / logs);
+    std::vector<double> ratios;
+    for (int r = 0; r < rounds; r++) {
+        round_totals a, b;
+        if (totals_of_round(row, r, a) && totals_of_round(libc, r, b) && b.kops > 0) ratios.push_back(a.kops / b.kops);
+    }
+    row.vs_libc = range_of(ratios);
+    row.noise = &row != &libc && overlaps(row.kops_range, libc.kops_range);
+}
+
+}  // namespace
+
+void aggregate(set_result &set) {
+    int rounds = 1;
+    for (result_row &row : set.rows)
+        for (trace_result &t : row.per_trace) rounds = std::max(rounds, summarize_trace(t));
+    set.rounds = rounds;
+    set.short_rounds = has_short_rounds(set);
     const result_row *libc = nullptr;
     for (const result_row &row : set.rows)
         if (row.role == role::libc) libc = &row;
     for (result_row &row : set.rows) {
         if (row.per_trace.empty()) continue;
-        if (row.verdict == verdict::ok || row.verdict == verdict::not_run) {
-            row.verdict = verdict::ok;
-            row.detail.clear();
-            // The first failed trace's error, and how many more failed.
-            int failed = 0;
-            bool named = false;
-            for (const trace_result &t : row.per_trace)
-                if (t.verdict != verdict::ok && failed++ == 0) {
-                    row.verdict = t.verdict;
-                    row.detail = t.detail;
-                    named = row.per_trace.size() > 1 || !t.file.empty();
-                    if (named) row.detail += " (" + t.file;
-                }
-            if (named)
-                row.detail += (failed > 1 ? " and " + std::to_string(failed - 1) + (failed == 2 ? " more trace" : " more traces")
-                                          : "") +
-                              ")";
-        }
-        std::vector<double> util, kops, index;
-        for (int r = 0; r < rounds; r++) {
-            round_totals tot;
-            if (!totals_of_round(row, r, tot)) continue;
-            util.push_back(tot.util);
-            kops.push_back(tot.kops);
-            index.push_back(tot.index);
-        }
-        row.util_range = range_of(util);
-        row.kops_range = range_of(kops);
-        row.too_fast = row.verdict == verdict::ok && row.kops_range.n == 0 && !util.empty();
-        row.capacity = NAN;
-        bool first = true;
-        for (const trace_result &t : row.per_trace)
-            for (const trace_sample &x : t.rounds) {
-                if (first) row.capacity = x.capacity;
-                else if (!(x.capacity == row.capacity)) row.capacity = NAN;
-                first = false;
-            }
-        if (row.verdict == verdict::ok) {
-            row.kops = row.kops_range.median;
-            row.util_percent = row.util_range.median;
-            row.index = row.role == role::program ? range_of(index).median : NAN;
-        } else {
-            row.kops = row.util_percent = row.index = NAN;
-        }
+        judge_row_by_traces(row);
+        total_row(row, rounds);
     }
-    // Ratios to the C library's run of the same trace in the same round.
     for (result_row &row : set.rows) {
         row.vs_libc = {};
         row.geomean = NAN;
         row.noise = false;
-        if (libc == nullptr || libc->verdict != verdict::ok || row.per_trace.size() != libc->per_trace.size()) continue;
-        double log_sum = 0;
-        int logs = 0;
-        for (size_t i = 0; i < row.per_trace.size(); i++) {
-            trace_result &t = row.per_trace[i];
-            const trace_result &base = libc->per_trace[i];
-            std::vector<double> ratios;
-            for (const trace_sample &s : t.rounds)
-                for (const trace_sample &b : base.rounds)
-                    if (s.round == b.round && s.verdict == verdict::ok && b.verdict == verdict::ok && b.kops > 0)
-                        ratios.push_back(s.kops / b.kops);
-            t.vs_libc = range_of(ratios);
-            t.noise = &row != libc && overlaps(t.kops, base.kops);
-            if (t.vs_libc.median > 0 && std::isfinite(t.vs_libc.median)) {
-                log_sum += std::log(t.vs_libc.median);
-                logs++;
-            }
-        }
-        if (row.verdict != verdict::ok) continue;
-        if (logs == static_cast<int>(row.per_trace.size()) && logs > 0) row.geomean = std::exp(log_sum / logs);
-        std::vector<double> ratios;
-        for (int r = 0; r < rounds; r++) {
-            round_totals a, b;
-            if (totals_of_round(row, r, a) && totals_of_round(*libc, r, b) && b.kops > 0) ratios.push_back(a.kops / b.kops);
-        }
-        row.vs_libc = range_of(ratios);
-        row.noise = &row != libc && overlaps(row.kops_range, libc->kops_range);
+        if (libc != nullptr && libc->verdict == verdict::ok && row.per_trace.size() == libc->per_trace.size())
+            compare_with_libc(row, *libc, rounds);
     }
 }
 
