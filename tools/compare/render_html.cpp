@@ -77,8 +77,11 @@ std::string failure_items(const result_row &r) {
 
 }  // namespace
 
-std::string render_html(const std::vector<set_result> &sets, const report_notes &notes) {
-    std::string o = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+namespace {
+
+// The page's head and its style, up to the heading.
+std::string page_head() {
+    return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
                     "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
                     "<title>allocrun-compare report</title>\n<style>\n"
                     "body{font-family:system-ui,sans-serif;margin:0 auto;max-width:1100px;padding:12px;color:#222;"
@@ -103,13 +106,11 @@ std::string render_html(const std::vector<set_result> &sets, const report_notes 
                     ".swatch{display:inline-block;width:18px;height:3px;vertical-align:middle;margin-right:4px}\n"
                     ".note{color:#555;font-size:.9em}ul.failures li{color:#b00020}\n"
                     "</style>\n</head>\n<body>\n<h1>allocrun-compare report</h1>\n";
-    if (!notes.incomplete.empty())
-        o += "<p class=\"incomplete\"><b>Incomplete:</b> " + html_text(notes.incomplete) +
-             ". The figures are of what finished; a measurement with fewer rounds, or none, is marked.</p>\n";
-    o += made_block(sets, notes);
-    int rounds = 1;
-    for (const set_result &set : sets) rounds = std::max(rounds, set.rounds);
-    o += "<p class=\"note\">" +
+}
+
+// What the figures are: rounds, fresh processes, runs at once, baselines.
+std::string about_figures(const report_notes &notes, int rounds) {
+    return "<p class=\"note\">" +
          std::string(rounds > 1 ? "Figures are the median of " + std::to_string(rounds) +
                                       " rounds, with their range (min-max); a ratio marked ~ lies within noise: the "
                                       "throughput ranges overlap. "
@@ -126,70 +127,79 @@ std::string render_html(const std::vector<set_result> &sets, const report_notes 
          "column and drawn as pale bars in a dashed outline; their utilization is over the footprint the allocator took, counted in "
          "pages, a program's over its simulated heap. " +
          "</p>\n";
-    for (const set_result &set : sets) {
-        o += "<section class=\"set\">\n<h2>Trace set: " + html_text(set.name) + "</h2>\n";
-        o += "<div class=\"scroll\"><table class=\"summary\">\n<thead><tr><th>allocator</th><th>kind</th><th>heap</th><th>util</th><th>Kops/s</th>" +
-             std::string(rounds > 1 ? "<th>range</th>" : "") +
-             "<th>index</th><th>vs libc</th><th>geo mean</th><th>status</th></tr></thead>\n<tbody>\n";
-        for (const result_row &r : set.rows) {
-            bool ok = r.verdict == verdict::ok;
-            o += "<tr><td>" + html_text(shown_name(r)) + "</td><td class=\"kind-" + kind_text(r.role) + "\">" +
-                 kind_text(r.role) + "</td><td>" + (r.role == role::program ? capacity_text(r.capacity) : "real heap") +
-                 "</td><td>" + html_text(util_text(r)) + "</td><td>" +
-                 (ok ? r.too_fast ? "too fast to measure" : shown("%.0f", r.kops, "-") : "-") + "</td>" +
-                 (rounds > 1 ? "<td>" + (ok ? range_text(r.kops_range, "%.0f") : "") + "</td>" : "") + "<td>" +
-                 (ok ? shown("%.0f", r.index, "-") : "-") + "</td><td>" + (ok ? vs_text(r.vs_libc, r.noise) : "-") +
-                 "</td><td>" + (ok ? ratio_text(r.geomean) : "-") + "</td>" + status_cell(r.verdict, r.detail) + "</tr>\n";
-        }
-        o += "</tbody></table></div>\n";
-        if (set.short_rounds)
-            o += "<p class=\"note\">Some measurements have fewer than " + std::to_string(set.rounds) +
-                 " rounds: their figures are of the rounds that ran.</p>\n";
-        std::string failures;
-        for (const result_row &r : set.rows)
-            if (r.verdict != verdict::ok) failures += failure_items(r);
-        if (!failures.empty()) o += "<h3>Failed, crashed and timed-out runs</h3>\n<ul class=\"failures\">\n" + failures + "</ul>\n";
-        o += "<h3>Throughput per trace</h3>\n<div class=\"scroll\">" + throughput_chart(set, true) + "</div>\n";
-        o += "<h3>Utilization per trace</h3>\n<div class=\"scroll\">" + utilization_chart(set, true) + "</div>\n";
-        o += "<h3>Per trace</h3>\n<div class=\"scroll\"><table class=\"per-trace\">\n<thead><tr><th>trace</th>"
-             "<th>allocator</th><th>kind</th><th>util</th><th>Kops/s</th>" +
-             std::string(rounds > 1 ? "<th>range</th>" : "") + "<th>vs libc</th><th>status</th></tr></thead>\n<tbody>\n";
-        for_each_trace_row(set, [&](const result_row &r, const trace_result &t) {
-            bool ok = t.verdict == verdict::ok;
-            o += "<tr><td>" + html_text(t.file) + "</td><td>" + html_text(shown_name(r)) + "</td><td class=\"kind-" +
-                 kind_text(r.role) + "\">" + kind_text(r.role) + "</td><td>" +
-                 (ok ? shown("%.0f%%", t.util.median, "-") : "-") + "</td><td>" +
-                 (ok ? t.too_fast ? "too fast to measure" : shown("%.0f", t.kops.median, "-") : "-") + "</td>" +
-                 (rounds > 1 ? "<td>" + (ok ? range_text(t.kops, "%.0f") : "") + "</td>" : "") + "<td>" +
-                 (ok ? vs_text(t.vs_libc, t.noise) : "-") + "</td>" + status_cell(t.verdict, t.detail) + "</tr>\n";
-        });
-        o += "</tbody></table></div>\n";
-        o += latency_section(set);
-        bool heading = false;
-        // A baseline's plot shows its footprint where a program's shows the heap.
-        bool footprints = false;
-        for (const result_row &r : set.rows)
-            for (const trace_result &t : r.per_trace)
-                footprints |= r.role != role::program && !t.rounds.empty() && !t.rounds.front().heap.empty();
-        for (const result_row &r : set.rows) {
-            std::string plots;
-            for (const trace_result &t : r.per_trace)
-                if (!t.rounds.empty() && !t.rounds.front().heap.empty())
-                    plots += heap_plot(t, shown_name(r), r.role == role::program ? "heap size" : "footprint");
-            if (plots.empty()) continue;
-            if (!heading)
-                o += std::string("<h3>") + (footprints ? "Heap size or footprint" : "Heap size") +
-                     " and live bytes over each trace</h3>\n<p class=\"legend\"><span><i class=\"swatch\" "
-                     "style=\"background:#3b6ea8\"></i>" +
-                     (footprints ? "heap size (programs) or footprint (baselines)" : "heap size") +
-                     "</span><span><i class=\"swatch\" "
-                     "style=\"background:#d9822b\"></i>live requested bytes</span></p>\n";
-            heading = true;
-            o += "<h4>" + html_text(shown_name(r)) + "</h4>\n<div class=\"multiples\">\n" + plots + "</div>\n";
-        }
-        o += render_soak_html(set);
-        o += "</section>\n";
+}
+
+// The set's summary table, a row per allocator.
+std::string summary_table(const set_result &set, int rounds) {
+    std::string o;
+    o += "<div class=\"scroll\"><table class=\"summary\">\n<thead><tr><th>allocator</th><th>kind</th><th>heap</th><th>util</th><th>Kops/s</th>" +
+         std::string(rounds > 1 ? "<th>range</th>" : "") +
+         "<th>index</th><th>vs libc</th><th>geo mean</th><th>status</th></tr></thead>\n<tbody>\n";
+    for (const result_row &r : set.rows) {
+        bool ok = r.verdict == verdict::ok;
+        o += "<tr><td>" + html_text(shown_name(r)) + "</td><td class=\"kind-" + kind_text(r.role) + "\">" +
+             kind_text(r.role) + "</td><td>" + (r.role == role::program ? capacity_text(r.capacity) : "real heap") +
+             "</td><td>" + html_text(util_text(r)) + "</td><td>" +
+             (ok ? r.too_fast ? "too fast to measure" : shown("%.0f", r.kops, "-") : "-") + "</td>" +
+             (rounds > 1 ? "<td>" + (ok ? range_text(r.kops_range, "%.0f") : "") + "</td>" : "") + "<td>" +
+             (ok ? shown("%.0f", r.index, "-") : "-") + "</td><td>" + (ok ? vs_text(r.vs_libc, r.noise) : "-") +
+             "</td><td>" + (ok ? ratio_text(r.geomean) : "-") + "</td>" + status_cell(r.verdict, r.detail) + "</tr>\n";
     }
+    o += "</tbody></table></div>\n";
+    return o;
+}
+
+// The table of every trace of every allocator.
+std::string per_trace_table(const set_result &set, int rounds) {
+    std::string o;
+    o += "<h3>Per trace</h3>\n<div class=\"scroll\"><table class=\"per-trace\">\n<thead><tr><th>trace</th>"
+         "<th>allocator</th><th>kind</th><th>util</th><th>Kops/s</th>" +
+         std::string(rounds > 1 ? "<th>range</th>" : "") + "<th>vs libc</th><th>status</th></tr></thead>\n<tbody>\n";
+    for_each_trace_row(set, [&](const result_row &r, const trace_result &t) {
+        bool ok = t.verdict == verdict::ok;
+        o += "<tr><td>" + html_text(t.file) + "</td><td>" + html_text(shown_name(r)) + "</td><td class=\"kind-" +
+             kind_text(r.role) + "\">" + kind_text(r.role) + "</td><td>" +
+             (ok ? shown("%.0f%%", t.util.median, "-") : "-") + "</td><td>" +
+             (ok ? t.too_fast ? "too fast to measure" : shown("%.0f", t.kops.median, "-") : "-") + "</td>" +
+             (rounds > 1 ? "<td>" + (ok ? range_text(t.kops, "%.0f") : "") + "</td>" : "") + "<td>" +
+             (ok ? vs_text(t.vs_libc, t.noise) : "-") + "</td>" + status_cell(t.verdict, t.detail) + "</tr>\n";
+    });
+    o += "</tbody></table></div>\n";
+    return o;
+}
+
+// The small multiples of the heap (or footprint) and live bytes over each
+// trace, per allocator.
+std::string heap_plots(const set_result &set) {
+    std::string o;
+    bool heading = false;
+    // A baseline's plot shows its footprint where a program's shows the heap.
+    bool footprints = false;
+    for (const result_row &r : set.rows)
+        for (const trace_result &t : r.per_trace)
+            footprints |= r.role != role::program && !t.rounds.empty() && !t.rounds.front().heap.empty();
+    for (const result_row &r : set.rows) {
+        std::string plots;
+        for (const trace_result &t : r.per_trace)
+            if (!t.rounds.empty() && !t.rounds.front().heap.empty())
+                plots += heap_plot(t, shown_name(r), r.role == role::program ? "heap size" : "footprint");
+        if (plots.empty()) continue;
+        if (!heading)
+            o += std::string("<h3>") + (footprints ? "Heap size or footprint" : "Heap size") +
+                 " and live bytes over each trace</h3>\n<p class=\"legend\"><span><i class=\"swatch\" "
+                 "style=\"background:#3b6ea8\"></i>" +
+                 (footprints ? "heap size (programs) or footprint (baselines)" : "heap size") +
+                 "</span><span><i class=\"swatch\" "
+                 "style=\"background:#d9822b\"></i>live requested bytes</span></p>\n";
+        heading = true;
+        o += "<h4>" + html_text(shown_name(r)) + "</h4>\n<div class=\"multiples\">\n" + plots + "</div>\n";
+    }
+    return o;
+}
+
+// The comparison with a baseline file (--baseline).
+std::string diff_section(const report_notes &notes) {
+    std::string o;
     if (!notes.baseline.empty()) {
         o += "<section class=\"diff\">\n<h2>Against " + html_text(notes.baseline) + "</h2>\n";
         o += "<div class=\"scroll\"><table class=\"diff\">\n<thead><tr><th>allocator</th><th>trace</th><th>util old</th>"
@@ -207,6 +217,39 @@ std::string render_html(const std::vector<set_result> &sets, const report_notes 
         }
         o += "</tbody></table></div>\n<p class=\"note\">" + std::string(diff_rule) + "</p>\n</section>\n";
     }
+    return o;
+}
+
+}  // namespace
+
+std::string render_html(const std::vector<set_result> &sets, const report_notes &notes) {
+    std::string o = page_head();
+    if (!notes.incomplete.empty())
+        o += "<p class=\"incomplete\"><b>Incomplete:</b> " + html_text(notes.incomplete) +
+             ". The figures are of what finished; a measurement with fewer rounds, or none, is marked.</p>\n";
+    o += made_block(sets, notes);
+    int rounds = 1;
+    for (const set_result &set : sets) rounds = std::max(rounds, set.rounds);
+    o += about_figures(notes, rounds);
+    for (const set_result &set : sets) {
+        o += "<section class=\"set\">\n<h2>Trace set: " + html_text(set.name) + "</h2>\n";
+        o += summary_table(set, rounds);
+        if (set.short_rounds)
+            o += "<p class=\"note\">Some measurements have fewer than " + std::to_string(set.rounds) +
+                 " rounds: their figures are of the rounds that ran.</p>\n";
+        std::string failures;
+        for (const result_row &r : set.rows)
+            if (r.verdict != verdict::ok) failures += failure_items(r);
+        if (!failures.empty()) o += "<h3>Failed, crashed and timed-out runs</h3>\n<ul class=\"failures\">\n" + failures + "</ul>\n";
+        o += "<h3>Throughput per trace</h3>\n<div class=\"scroll\">" + throughput_chart(set, true) + "</div>\n";
+        o += "<h3>Utilization per trace</h3>\n<div class=\"scroll\">" + utilization_chart(set, true) + "</div>\n";
+        o += per_trace_table(set, rounds);
+        o += latency_section(set);
+        o += heap_plots(set);
+        o += render_soak_html(set);
+        o += "</section>\n";
+    }
+    o += diff_section(notes);
     return o + "</body>\n</html>\n";
 }
 
