@@ -130,51 +130,9 @@ private:
         // as a program is; through a program's -l phase only timed.
         bool checked = e.role == role::program || is_malloc_program(e.program);
         bool libc = !checked;
-        child_request request;
-        request.program = e.program;
-        request.args = {"-v", "-g"};
-        if (libc) request.args.push_back("-l");
-        if (!set.dir.empty()) request.args.insert(request.args.end(), {"-t", set.dir});
-        std::string what = set.name;
-        if (j.file >= 0) {
-            const std::string &file = set.files[static_cast<size_t>(j.file)];
-            request.workdir = dir_of(file);
-            request.args.insert(request.args.end(), {"-f", base_of(file)});
-            what = file;
-        }
-        request.preload = e.preload;
-        request.timeout_secs = opts.timeout;
-        request.cpu = cpu;
-        // The heap over time: the first round of each program's own allocator,
-        // and the footprint over time of each baseline that allocrun-malloc checks.
-        std::string heap_file;
-        if (checked && j.round == 0) {
-            const char *tmp = std::getenv("TMPDIR");
-            std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/allocrun-compare-heap-XXXXXX";
-            std::vector<char> name(pattern.begin(), pattern.end());
-            name.push_back('\0');
-            int fd = mkstemp(name.data());
-            if (fd >= 0) {
-                close(fd);
-                heap_file = name.data();
-                request.env.push_back("ALLOCRUN_HEAP_TRACE=" + heap_file);
-            }
-        }
-        // The latency pass: the first round of every checked measurement.
-        std::string latency_file;
-        if (opts.latency && checked && j.round == 0) {
-            latency_file = temporary_file("latency");
-            if (!latency_file.empty()) request.env.push_back("ALLOCRUN_LATENCY=" + latency_file);
-        }
-        // The long run: in the first round of every checked allocator.
-        std::string soak_file;
-        if (checked && j.round == 0 && opts.soak > 0) {
-            soak_file = temporary_file("soak");
-            if (!soak_file.empty()) {
-                request.env.push_back("ALLOCRUN_SOAK=" + std::to_string(opts.soak));
-                request.env.push_back("ALLOCRUN_SOAK_FILE=" + soak_file);
-            }
-        }
+        std::string what;
+        child_request request = request_for(set, e, j, libc, cpu, &what);
+        side_files files = ask_side_files(request, checked && j.round == 0);
         int n = ++started, all = total;
         request.progress = [n, all](double secs, unsigned long long bytes) {
             std::fprintf(stderr, "[%d/%d]     still running: %.0f s, %.1f MB of output read\n", n, all, secs,
@@ -189,54 +147,120 @@ private:
         // A measurement cut short by a stop measured nothing.
         if (outcome.interrupted) {
             std::fprintf(stderr, "[%d/%d] %s: stopped (%.1f s)\n", n, total, label(e).c_str(), outcome.wall_secs);
-            if (!heap_file.empty()) unlink(heap_file.c_str());
-            if (!latency_file.empty()) unlink(latency_file.c_str());
-            if (!soak_file.empty()) unlink(soak_file.c_str());
+            files.remove();
             return {};
         }
+        result_row r = judge(e, outcome, libc);
+        std::fprintf(stderr, "[%d/%d] %s: %s (%.1f s)\n", n, total, label(e).c_str(),
+                     r.verdict == verdict::ok ? "ok" : r.detail.c_str(), outcome.wall_secs);
+        if (r.verdict != verdict::ok && !outcome.stderr_tail.empty() && r.verdict != verdict::timed_out)
+            std::fprintf(stderr, "    its standard error ended with:\n%s\n", indent_tail(outcome.stderr_tail).c_str());
+        side_figures side = read_side_files(files);
+        finished_runs++;
+        return records_of(j, e, r, outcome, side, libc);
+    }
+
+    // The program's command line for job j: its traces, its round's cpu.
+    child_request request_for(const trace_set &set, const entry &e, const job &j, bool libc, int cpu,
+                              std::string *what) const {
+        child_request request;
+        request.program = e.program;
+        request.args = {"-v", "-g"};
+        if (libc) request.args.push_back("-l");
+        if (!set.dir.empty()) request.args.insert(request.args.end(), {"-t", set.dir});
+        *what = set.name;
+        if (j.file >= 0) {
+            const std::string &file = set.files[static_cast<size_t>(j.file)];
+            request.workdir = dir_of(file);
+            request.args.insert(request.args.end(), {"-f", base_of(file)});
+            *what = file;
+        }
+        request.preload = e.preload;
+        request.timeout_secs = opts.timeout;
+        request.cpu = cpu;
+        return request;
+    }
+
+    // The files a checked measurement's first round writes its figures over
+    // time into, each named to the program by its setting: the heap (or a
+    // baseline's footprint) over each trace, the latency pass, the long run.
+    struct side_files {
+        std::string heap, latency, soak;
+        void remove() const {
+            for (const std::string *f : {&heap, &latency, &soak})
+                if (!f->empty()) unlink(f->c_str());
+        }
+    };
+
+    side_files ask_side_files(child_request &request, bool first_checked_round) const {
+        side_files f;
+        if (!first_checked_round) return f;
+        f.heap = temporary_file("heap");
+        if (!f.heap.empty()) request.env.push_back("ALLOCRUN_HEAP_TRACE=" + f.heap);
+        if (opts.latency) {
+            f.latency = temporary_file("latency");
+            if (!f.latency.empty()) request.env.push_back("ALLOCRUN_LATENCY=" + f.latency);
+        }
+        if (opts.soak > 0) {
+            f.soak = temporary_file("soak");
+            if (!f.soak.empty()) {
+                request.env.push_back("ALLOCRUN_SOAK=" + std::to_string(opts.soak));
+                request.env.push_back("ALLOCRUN_SOAK_FILE=" + f.soak);
+            }
+        }
+        return f;
+    }
+
+    // What the side files held, read and the files removed.
+    struct side_figures {
+        std::vector<std::vector<heap_point>> heap;
+        std::map<int, latency_profile> latency;
+        std::map<int, std::vector<soak_point>> soak;
+    };
+
+    static side_figures read_side_files(const side_files &f) {
+        side_figures s;
+        if (!f.heap.empty()) s.heap = read_heap_trace(f.heap);
+        if (!f.latency.empty()) s.latency = read_latency_file(f.latency);
+        if (!f.soak.empty()) s.soak = read_soak_file(f.soak);
+        f.remove();
+        return s;
+    }
+
+    // The run's verdict and figures from its end and its report.
+    result_row judge(const entry &e, const child_outcome &outcome, bool libc) const {
         result_row r;
         r.allocator = e.allocator;
         r.role = e.role;
         r.preload = e.preload;
         if (libc) {
             judge_libc_run(r, outcome, opts.timeout);
-        } else {
-            judge_mm_run(r, outcome, opts.timeout);
-            std::string refusal = e.role == role::preloaded ? loader_refusal(outcome.stderr_tail) : "";
-            if (!refusal.empty()) {
-                r.verdict = verdict::failed;
-                r.detail = "failed: not preloaded: " + refusal;
-                r.traces.clear();
-            }
+            return r;
         }
-        std::fprintf(stderr, "[%d/%d] %s: %s (%.1f s)\n", n, total, label(e).c_str(),
-                     r.verdict == verdict::ok ? "ok" : r.detail.c_str(), outcome.wall_secs);
-        if (r.verdict != verdict::ok && !outcome.stderr_tail.empty() && r.verdict != verdict::timed_out)
-            std::fprintf(stderr, "    its standard error ended with:\n%s\n", indent_tail(outcome.stderr_tail).c_str());
-        std::vector<std::vector<heap_point>> heap;
-        if (!heap_file.empty()) {
-            heap = read_heap_trace(heap_file);
-            unlink(heap_file.c_str());
+        judge_mm_run(r, outcome, opts.timeout);
+        std::string refusal = e.role == role::preloaded ? loader_refusal(outcome.stderr_tail) : "";
+        if (!refusal.empty()) {
+            r.verdict = verdict::failed;
+            r.detail = "failed: not preloaded: " + refusal;
+            r.traces.clear();
         }
-        std::map<int, latency_profile> latency;
-        if (!latency_file.empty()) {
-            latency = read_latency_file(latency_file);
-            unlink(latency_file.c_str());
-        }
+        return r;
+    }
+
+    // The run's records: one per trace (one for an -f run), or one for the
+    // whole row where a default list's run failed (its error names its trace).
+    std::vector<sample_record> records_of(const job &j, const entry &e, const result_row &r, const child_outcome &outcome,
+                                          const side_figures &side, bool libc) const {
+        const trace_set &set = sets[j.set];
         // A run of one trace (-f) numbers it 0.
         auto latency_of = [&](int trace_no) {
-            auto it = latency.find(trace_no);
-            return it != latency.end() && r.verdict == verdict::ok ? it->second : latency_profile{};
+            auto it = side.latency.find(trace_no);
+            return it != side.latency.end() && r.verdict == verdict::ok ? it->second : latency_profile{};
         };
-        std::map<int, std::vector<soak_point>> soak;
-        if (!soak_file.empty()) {
-            soak = read_soak_file(soak_file);
-            unlink(soak_file.c_str());
-        }
-        // The rounds of the trace a program numbered t (an -f run numbers its one trace 0).
-        auto soak_of = [&](int t) { return soak.count(t) ? soak[t] : std::vector<soak_point>{}; };
-        finished_runs++;
-        std::vector<sample_record> out;
+        auto soak_of = [&](int t) {
+            auto it = side.soak.find(t);
+            return it != side.soak.end() ? it->second : std::vector<soak_point>{};
+        };
         auto base = [&] {
             sample_record s;
             s.set = j.set;
@@ -258,6 +282,7 @@ private:
             s.sample.kops = t.kops;
             s.sample.too_fast = t.too_fast;
         };
+        std::vector<sample_record> out;
         if (j.file >= 0) {
             sample_record s = base();
             s.trace = j.file;
@@ -265,13 +290,12 @@ private:
             s.file = base_of(s.path);
             if (!r.traces.empty()) figures(s, r.traces.front());
             else s.sample.capacity = capacity;
-            if (!heap.empty()) s.sample.heap = heap.front();
+            if (!side.heap.empty()) s.sample.heap = side.heap.front();
             s.sample.latency = latency_of(0);
             s.sample.soak = soak_of(0);
             out.push_back(s);
             return out;
         }
-        // A default list's run that failed fails as a whole: its error names its trace.
         if (r.traces.empty() || r.verdict != verdict::ok) {
             sample_record s = base();
             s.whole_row = true;
@@ -288,7 +312,7 @@ private:
                          : "trace " + std::to_string(t.trace);
             s.path = (r.default_tracedir.empty() ? set.dir : r.default_tracedir) + s.file;
             figures(s, t);
-            if (t.valid && r.verdict == verdict::ok && valid < heap.size()) s.sample.heap = heap[valid];
+            if (t.valid && r.verdict == verdict::ok && valid < side.heap.size()) s.sample.heap = side.heap[valid];
             if (t.valid) s.sample.latency = latency_of(t.trace);
             s.sample.soak = soak_of(t.trace);
             if (t.valid) valid++;
