@@ -62,11 +62,20 @@ void catch_stops() {
     sigaction(sig, &sa, nullptr);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The command line: the workload and where its trace goes.
+struct gen_command {
   tracetools::workload_options o;
   std::string output = "-";
+};
+
+// Parses the command line; a bad one (or --help) ends the program.  The
+// trace file is checked before any work (the first run of a large trace
+// takes a while); standard output is watched: a failed write ends the
+// program with "allocrun-gen: write error on standard output: <reason>" and
+// status 1.
+gen_command parse_command_line(int argc, char** argv) {
+  gen_command c;
+  tracetools::workload_options& o = c.o;
   CLI::App app{"Writes a well-formed, balanced trace of exactly OPS operations, the same bytes for the same options.",
                "allocrun-gen"};
   app.add_option("kind", o.kind, "Workload kind")
@@ -83,7 +92,7 @@ int main(int argc, char** argv) {
   tracetools::add_decimal(app, "--seed", o.seed, 0, UINT64_MAX, "Seed of the random numbers (default 1)");
   CLI::Option* threads_option = tracetools::add_decimal(app, "--threads", o.threads, 2, tracetools::max_gen_threads,
                                                         "Threads of a threaded kind (default 4)");
-  app.add_option("-o", output, "Trace file to write; - for standard output (the default)")->type_name("FILE");
+  app.add_option("-o", c.output, "Trace file to write; - for standard output (the default)")->type_name("FILE");
   app.footer(
       "Kinds:\n"
       "  random       random sizes and lifetimes\n"
@@ -98,93 +107,115 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0)
       out_watch(argv[0]);  // --help
-    return app.exit(e);
+    std::exit(app.exit(e));
   }
-  bool threaded = tracetools::threaded_kind(o.kind);
-  if (threads_option->count() > 0 && !threaded)
+  if (threads_option->count() > 0 && !tracetools::threaded_kind(o.kind))
     fail("--threads applies to a threaded kind (producer-consumer), not to " + o.kind);
-
-  // The trace file is checked before any work (the first run of a large
-  // trace takes a while); standard output is watched: a failed write ends
-  // the program with "allocrun-gen: write error on standard output:
-  // <reason>" and status 1.
-  if (output == "-") {
+  if (c.output == "-") {
     out_watch(argv[0]);
-  } else if (std::string why; !output_file::check(output, &why)) {
-    fail("cannot write " + output + ": " + why);
+  } else if (std::string why; !output_file::check(c.output, &why)) {
+    fail("cannot write " + c.output + ": " + why);
   }
-  catch_stops();
-  // num_ids leads the trace but is known only at its end: a first run
-  // without output finds it, a second with the same seed writes.
-  // A threaded kind's trace is written in the threaded form where more
-  // than one thread appears in it, which the first run finds too.
-  uint32_t num_ids = 0, threads = 0;
-  try {
-    num_ids = tracetools::generate_workload(o, [](const trace_op&, unsigned) {}, &threads);
-  } catch (const std::invalid_argument& e) {
-    fail(e.what());
-  }
-  // A trace file is written under a temporary name beside it and put in
-  // place when it is whole; a device or FIFO is written to directly.
+  return c;
+}
+
+// Where the trace goes: a file written under a temporary name beside it and
+// put in place when it is whole, a device or FIFO written to directly, or
+// standard output.
+struct destination {
+  std::string name;
   output_file file;
   FILE* f = stdout;
-  if (output != "-") {
-    stop_note_file = "; the partial trace removed, " + escape_controls(output) + " not written\n";
-    stop_note_stdout = "; what " + escape_controls(output) + " got is incomplete\n";
-    std::string why;
-    if (!file.open(output, &why))
-      fail("cannot write " + output + ": " + why);
-    f = file.stream();
-    if (file.direct())
-      writing_stdout = 1;
-    else
-      partial_file = file.temporary();
-  } else {
+};
+
+void open_destination(destination& d) {
+  if (d.name == "-") {
     stop_note_stdout = "; the trace on standard output is incomplete\n";
     writing_stdout = 1;
+    return;
   }
-  // A write that failed stops the run at the next check, not at the end.
-  auto check = [f, &output, &file] {
-    if (f == stdout) {
-      out_check();
-    } else if (std::ferror(f)) {
-      int err = errno;
-      partial_file = nullptr;
-      file.discard();
-      fail("cannot write " + output + ": " + std::strerror(err));
-    }
-  };
+  stop_note_file = "; the partial trace removed, " + escape_controls(d.name) + " not written\n";
+  stop_note_stdout = "; what " + escape_controls(d.name) + " got is incomplete\n";
+  std::string why;
+  if (!d.file.open(d.name, &why))
+    fail("cannot write " + d.name + ": " + why);
+  d.f = d.file.stream();
+  if (d.file.direct())
+    writing_stdout = 1;
+  else
+    partial_file = d.file.temporary();
+}
+
+// A write that failed stops the run at the next check, not at the end.
+void check_writes(destination& d) {
+  if (d.f == stdout) {
+    out_check();
+  } else if (std::ferror(d.f)) {
+    int err = errno;
+    partial_file = nullptr;
+    d.file.discard();
+    fail("cannot write " + d.name + ": " + std::strerror(err));
+  }
+}
+
+// The trace: in the threaded form where more than one thread appears in it.
+void write_trace(const tracetools::workload_options& o, destination& d, uint32_t num_ids, uint32_t threads) {
   bool threaded_form = threads > 1;
   if (threaded_form)
-    tracetools::write_threads_line(f, threads);
-  tracetools::write_header(f, num_ids, static_cast<uint32_t>(o.ops));
+    tracetools::write_threads_line(d.f, threads);
+  tracetools::write_header(d.f, num_ids, static_cast<uint32_t>(o.ops));
   uint64_t written = 0;
   tracetools::generate_workload(
       o,
-      [f, &written, &check, threaded_form](const trace_op& op, unsigned thread) {
+      [&d, &written, threaded_form](const trace_op& op, unsigned thread) {
         if (threaded_form)
-          tracetools::write_op(f, op, thread);
+          tracetools::write_op(d.f, op, thread);
         else
-          tracetools::write_op(f, op);
+          tracetools::write_op(d.f, op);
         if (++written % 65536 == 0)
-          check();
+          check_writes(d);
       },
       nullptr);
-  check();
-  if (f != stdout) {
-    // From here the file is whole: a stop leaves it to the rename.
-    sigset_t stops, old;
-    sigemptyset(&stops);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
-      sigaddset(&stops, sig);
-    sigprocmask(SIG_BLOCK, &stops, &old);
-    partial_file = nullptr;
-    std::string why;
-    bool ok = file.commit(&why);
-    writing_stdout = 0;
-    sigprocmask(SIG_SETMASK, &old, nullptr);
-    if (!ok)
-      fail("cannot write " + output + ": " + why);
+  check_writes(d);
+}
+
+// A whole trace file put in place; from here a stop leaves it to the rename.
+void put_in_place(destination& d) {
+  if (d.f == stdout)
+    return;
+  sigset_t stops, old;
+  sigemptyset(&stops);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP})
+    sigaddset(&stops, sig);
+  sigprocmask(SIG_BLOCK, &stops, &old);
+  partial_file = nullptr;
+  std::string why;
+  bool ok = d.file.commit(&why);
+  writing_stdout = 0;
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  if (!ok)
+    fail("cannot write " + d.name + ": " + why);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gen_command c = parse_command_line(argc, argv);
+  catch_stops();
+  // num_ids leads the trace but is known only at its end: a first run
+  // without output finds it, a second with the same seed writes.  Whether
+  // more than one thread appears in a threaded kind's trace, the first run
+  // finds too.
+  uint32_t num_ids = 0, threads = 0;
+  try {
+    num_ids = tracetools::generate_workload(c.o, [](const trace_op&, unsigned) {}, &threads);
+  } catch (const std::invalid_argument& e) {
+    fail(e.what());
   }
+  destination d;
+  d.name = c.output;
+  open_destination(d);
+  write_trace(c.o, d, num_ids, threads);
+  put_in_place(d);
   return 0;
 }
