@@ -53,6 +53,16 @@ void site_replay(run_phase phase, const trace_record *trace) {
 void site_done() { current_site.phase = phase_none; }
 
 namespace {
+int (*volatile threads_op_now)() = nullptr;
+}  // namespace
+
+void site_follow_threads(int (*op_now)()) { threads_op_now = op_now; }
+
+void refresh_site_op() {
+    if (int (*op_now)() = threads_op_now; op_now != nullptr) current_site.op = op_now();
+}
+
+namespace {
 
 constexpr int fatal_signals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 constexpr int interrupt_signals[] = {SIGINT, SIGTERM, SIGHUP};
@@ -254,6 +264,7 @@ int fault_was_write(const void *context) {
 }
 
 void on_fatal_signal(int sig, siginfo_t *info, void *context) {
+    refresh_site_op();
     write_pending_output();
     if (!diagnostic_reported) {
         char detail[256];
@@ -276,6 +287,7 @@ void on_interrupt_signal(int sig) {
         while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
         }
     } else {
+        refresh_site_op();
         char line[2048];
         size_t n = compose_interrupt_line(line, sizeof line, program_name, sig, current_site);
         write_all(STDERR_FILENO, line, n);

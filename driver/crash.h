@@ -48,6 +48,14 @@ bool share_site_with_children();
 // signal without a line of its own.
 extern volatile int replay_child;
 
+// A replay on several threads keeps each thread's operation apart; while
+// op_now is set, the crash report, the interrupt's line and the end of a
+// replay take current_site.op from it (the operation of the thread that
+// crashed or ended the process, or one that another thread was not waiting
+// for).  Null: current_site.op as stored.  Async-signal-safe.
+void site_follow_threads(int (*op_now)());
+void refresh_site_op();
+
 // Trace trace_no (name) is being read.
 void site_reading(int trace_no, const char *name);
 // A replay of the current trace begins.

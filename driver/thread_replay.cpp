@@ -1,0 +1,242 @@
+// The replay threads of a threaded trace and their waits (thread_replay.h).
+// Waiting spins briefly, then yields, then sleeps on a futex: the machine
+// may have fewer cores than the trace has threads.
+#include "driver/thread_replay.h"
+
+#include <linux/futex.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <ctime>
+
+#include "driver/crash.h"
+#include "driver/driver.h"
+#include "driver/own_memory.h"
+
+namespace {
+
+// Rounds of spinning, then of yielding, before a wait sleeps.
+constexpr int spin_rounds = 256, yield_rounds = 64;
+
+// ---- Futexes ----
+
+void futex_wait(std::atomic<int32_t> *word, int32_t seen, long timeout_ns) {
+    timespec limit = {0, timeout_ns};
+    syscall(SYS_futex, reinterpret_cast<int32_t *>(word), FUTEX_WAIT_PRIVATE, seen, timeout_ns > 0 ? &limit : nullptr,
+            nullptr, 0);
+}
+
+void futex_wake(std::atomic<int32_t> *word) {
+    syscall(SYS_futex, reinterpret_cast<int32_t *>(word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
+inline void pause_a_moment() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// Waits until ready() holds, on word's futex after a while: spins, then
+// yields, then sleeps (woken by a change of word, or after a millisecond,
+// which bounds the cost of a wake-up that came before the sleep).
+template <class Ready>
+void wait_until(std::atomic<int32_t> *word, std::atomic<int32_t> *waiters, Ready ready) {
+    for (int round = 0;; round++) {
+        if (ready()) return;
+        if (round < spin_rounds) {
+            pause_a_moment();
+        } else if (round < spin_rounds + yield_rounds) {
+            sched_yield();
+        } else {
+            waiters->fetch_add(1);
+            int32_t seen = word->load();
+            if (!ready()) futex_wait(word, seen, 1000000);
+            waiters->fetch_sub(1);
+        }
+    }
+}
+
+// ---- Per thread: its progress, its place ----
+
+struct alignas(64) lane {
+    std::atomic<int32_t> done{0};     // operations done (published where another thread waits for one)
+    std::atomic<int32_t> waiters{0};  // threads asleep on done
+    volatile int op = -1;             // the operation it is at
+    volatile int busy = 0;            // in a replay and not finished
+};
+
+lane *lanes;  // max_trace_threads of them, mapped once, pages used as threads are
+thread_local int this_thread = -1;
+
+// ---- The pool ----
+
+struct pool_state {
+    std::atomic<int32_t> generation{0};  // one more per replay
+    std::atomic<int32_t> generation_waiters{0};
+    std::atomic<int32_t> remaining{0};  // threads of the replay not yet done
+    std::atomic<int32_t> remaining_waiters{0};
+    std::atomic<int32_t> arrived{0};  // threads at the start line
+    std::atomic<int32_t> arrived_waiters{0};
+    std::atomic<int32_t> stopped{0};
+    int active = 0;  // the replay's threads
+    void (*job)(void *, int) = nullptr;
+    void *context = nullptr;
+};
+
+pool_state pool;
+int pool_size = 0;
+pthread_mutex_t harness_lock = PTHREAD_MUTEX_INITIALIZER;
+
+trace_dependencies deps;
+const dependency_memory table_memory{own_tables_obtain, own_tables_release};
+
+constexpr size_t thread_stack_bytes = size_t{256} << 10;
+constexpr size_t signal_stack_bytes = size_t{64} << 10;
+constexpr size_t stack_touched_bytes = size_t{64} << 10;  // made resident before any replay
+
+// The stack below the thread's start made resident, so that a replay's
+// first calls grow no footprint with it.
+[[gnu::noinline]] void touch_stack() {
+    volatile char room[stack_touched_bytes];
+    for (size_t i = 0; i < sizeof room; i += 4096) room[i] = 0;
+}
+
+void *pool_thread(void *arg) {
+    int index = static_cast<int>(reinterpret_cast<intptr_t>(arg));
+    stack_t alt = {};
+    alt.ss_sp = mmap(nullptr, signal_stack_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    alt.ss_size = signal_stack_bytes;
+    if (alt.ss_sp != MAP_FAILED) {
+        std::memset(alt.ss_sp, 0, signal_stack_bytes);
+        sigaltstack(&alt, nullptr);
+    }
+    touch_stack();
+    this_thread = index;
+    int32_t seen = 0;
+    for (;;) {
+        wait_until(&pool.generation, &pool.generation_waiters, [&] { return pool.generation.load() != seen; });
+        seen = pool.generation.load();
+        if (index >= pool.active) continue;
+        pool.job(pool.context, index);
+        lanes[index].busy = 0;
+        if (pool.remaining.fetch_sub(1) == 1 && pool.remaining_waiters.load() > 0) futex_wake(&pool.remaining);
+    }
+    return nullptr;
+}
+
+void grow_pool(int n) {
+    if (lanes == nullptr) {
+        size_t bytes = sizeof(lane) * static_cast<size_t>(max_trace_threads);
+        void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p == MAP_FAILED) unix_error("mmap failed for the replay threads");
+        lanes = static_cast<lane *>(p);
+    }
+    if (n <= pool_size) return;
+    std::memset(static_cast<void *>(lanes + pool_size), 0, sizeof(lane) * static_cast<size_t>(n - pool_size));
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, thread_stack_bytes);
+    // The stops from outside go to the main thread, which reports them.
+    sigset_t stops, before;
+    sigemptyset(&stops);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&stops, sig);
+    pthread_sigmask(SIG_BLOCK, &stops, &before);
+    for (; pool_size < n; pool_size++) {
+        pthread_t thread;
+        int failed = pthread_create(&thread, &attr, pool_thread, reinterpret_cast<void *>(intptr_t{pool_size}));
+        if (failed != 0) {
+            errno = failed;
+            unix_error("pthread_create failed for the replay threads");
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    pthread_attr_destroy(&attr);
+}
+
+// The operation a crash report names: the crashing thread's, or, from the
+// main thread, the earliest of the busy threads' operations, which waits
+// for no other (what it depends on comes earlier and is done).
+int threads_op_now() {
+    if (this_thread >= 0) return lanes[this_thread].op;
+    int earliest = -1;
+    for (int t = 0; t < pool.active; t++)
+        if (lanes[t].busy && (earliest < 0 || lanes[t].op < earliest)) earliest = lanes[t].op;
+    return earliest >= 0 ? earliest : current_site.op;
+}
+
+}  // namespace
+
+void prepare_thread_replay(const trace_record *trace) {
+    if (trace->threads == nullptr) return;
+    release_dependencies(table_memory, &deps);
+    if (!compute_dependencies(trace, table_memory, &deps)) unix_error("mmap failed for the replay's dependencies");
+    grow_pool(trace->num_threads);
+    site_follow_threads(threads_op_now);
+}
+
+void finish_thread_replay() {
+    release_dependencies(table_memory, &deps);
+    site_follow_threads(nullptr);
+}
+
+const trace_dependencies &replay_dependencies() { return deps; }
+
+void run_replay_threads(void (*job)(void *, int), void *context) {
+    int n = deps.num_threads;
+    for (int t = 0; t < n; t++) {
+        lanes[t].done.store(0);
+        lanes[t].op = -1;
+        lanes[t].busy = 1;
+    }
+    pool.job = job;
+    pool.context = context;
+    pool.active = n;
+    pool.arrived.store(0);
+    pool.stopped.store(0);
+    pool.remaining.store(n);
+    pool.generation.fetch_add(1);
+    if (pool.generation_waiters.load() > 0) futex_wake(&pool.generation);
+    wait_until(&pool.remaining, &pool.remaining_waiters, [] { return pool.remaining.load() == 0; });
+}
+
+void meet_threads() {
+    if (pool.arrived.fetch_add(1) + 1 == pool.active && pool.arrived_waiters.load() > 0) futex_wake(&pool.arrived);
+    wait_until(&pool.arrived, &pool.arrived_waiters, [] { return pool.arrived.load() >= pool.active; });
+}
+
+bool wait_for_dependency(int k) {
+    lane &l = lanes[deps.wait_thread[k]];
+    int32_t count = deps.wait_count[k];
+    bool stopped = false;
+    wait_until(&l.done, &l.waiters, [&] {
+        if (l.done.load(std::memory_order_acquire) >= count) return true;
+        stopped = pool.stopped.load(std::memory_order_relaxed) != 0;
+        return stopped;
+    });
+    return !stopped;
+}
+
+void mark_done(int t, int32_t count) {
+    lane &l = lanes[t];
+    l.done.store(count);
+    if (l.waiters.load() > 0) futex_wake(&l.done);
+}
+
+void note_thread_op(int t, int k) { lanes[t].op = k; }
+
+void stop_replay_threads() {
+    pool.stopped.store(1);
+    for (int t = 0; t < pool.active; t++)
+        if (lanes[t].waiters.load() > 0) futex_wake(&lanes[t].done);
+}
+
+bool replay_threads_stopped() { return pool.stopped.load(std::memory_order_relaxed) != 0; }
+
+void lock_harness() { pthread_mutex_lock(&harness_lock); }
+void unlock_harness() { pthread_mutex_unlock(&harness_lock); }
