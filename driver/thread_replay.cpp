@@ -202,7 +202,14 @@ void run_replay_threads(void (*job)(void *, int), void *context) {
     pool.remaining.store(n);
     pool.generation.fetch_add(1);
     if (pool.generation_waiters.load() > 0) futex_wake(&pool.generation);
-    wait_until(&pool.remaining, &pool.remaining_waiters, [] { return pool.remaining.load() == 0; });
+    // Asleep, the main thread keeps the site at an operation of the replay
+    // (each millisecond), so that a replay killed without a word is named
+    // where it stood.
+    int rounds = 0;
+    wait_until(&pool.remaining, &pool.remaining_waiters, [&] {
+        if (++rounds > spin_rounds + yield_rounds) current_site.op = threads_op_now();
+        return pool.remaining.load() == 0;
+    });
 }
 
 void meet_threads() {

@@ -50,7 +50,8 @@ void finish_thread_replay();
 void run_replay_threads(void (*job)(void *context, int thread), void *context);
 // The dependencies of the prepared trace.
 const trace_dependencies &replay_dependencies();
-// Thread t waits for operation k's dependency; false when the replay was stopped.
+// Waits until the operation that operation k depends on is done; false when
+// the replay was stopped.
 bool wait_for_dependency(int k);
 // Thread t has done its first count operations.
 void mark_done(int t, int32_t count);
