@@ -13,7 +13,6 @@
 
 #include <climits>
 #include <cstring>
-#include <ctime>
 
 #include "driver/crash.h"
 #include "driver/driver.h"
@@ -26,8 +25,14 @@ constexpr int spin_rounds = 256, yield_rounds = 64;
 
 // ---- Futexes ----
 
+// The futex call's own time limit, two longs whatever the C library's
+// time_t (SYS_futex takes the old form on 32-bit x86 too).
+struct futex_limit {
+    long seconds, nanoseconds;
+};
+
 void futex_wait(std::atomic<int32_t> *word, int32_t seen, long timeout_ns) {
-    timespec limit = {0, timeout_ns};
+    futex_limit limit = {0, timeout_ns};
     syscall(SYS_futex, reinterpret_cast<int32_t *>(word), FUTEX_WAIT_PRIVATE, seen, timeout_ns > 0 ? &limit : nullptr,
             nullptr, 0);
 }

@@ -4,7 +4,8 @@
  * (a race window widened on purpose), so that threads allocating at once
  * are handed the same address.  On one thread it is sound: 16-byte aligned
  * blocks after a 16-byte header holding each block's size, free does
- * nothing, realloc copies by that size. */
+ * nothing, realloc copies by that size.  It has no malloc_usable_size,
+ * whose answer a block's twin would change: an overlap is what shows. */
 #include <sched.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -55,8 +56,6 @@ void *realloc(void *old, size_t size) {
     if (p != NULL && old != NULL) memcpy(p, old, *header(old) < size ? *header(old) : size);
     return p;
 }
-
-size_t malloc_usable_size(void *p) { return p != NULL ? *header(p) : 0; }
 
 void *memalign(size_t alignment, size_t size) {
     char *p = malloc(size + alignment);
