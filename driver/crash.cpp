@@ -47,19 +47,27 @@ void site_replay(run_phase phase, const trace_record *trace) {
     current_site.num_ops = trace->num_ops;
     current_site.op = -1;
     current_site.first_line = trace_line(trace, 0);
+    current_site.thread = -1;
     current_site.phase = phase;
 }
 
 void site_done() { current_site.phase = phase_none; }
 
 namespace {
-int (*volatile threads_op_now)() = nullptr;
+int (*volatile threads_op_now)(int *) = nullptr;
 }  // namespace
 
-void site_follow_threads(int (*op_now)()) { threads_op_now = op_now; }
+void site_follow_threads(int (*op_now)(int *thread)) {
+    threads_op_now = op_now;
+    if (op_now == nullptr) current_site.thread = -1;
+}
 
 void refresh_site_op() {
-    if (int (*op_now)() = threads_op_now; op_now != nullptr) current_site.op = op_now();
+    if (int (*op_now)(int *) = threads_op_now; op_now != nullptr) {
+        int thread = -1;
+        current_site.op = op_now(&thread);
+        current_site.thread = thread;
+    }
 }
 
 namespace {
@@ -184,6 +192,11 @@ void add_operation(line_buffer &out, const run_site &s) {
     if (op.kind != op_free) {
         out.add(" ");
         out.add_u32(static_cast<uint32_t>(op.size));
+    }
+    if (int thread = s.thread; thread >= 0) {
+        out.add(" (thread ");
+        out.add_i32(thread);
+        out.add(")");
     }
 }
 
@@ -379,7 +392,7 @@ void set_fault_explainer(fault_explainer explain) { explainer = explain; }
 
 bool share_site_with_children() {
     run_site saved = {current_site.phase, current_site.trace_no, current_site.trace_name, current_site.ops,
-                      current_site.num_ops, current_site.op, current_site.first_line};
+                      current_site.num_ops, current_site.op, current_site.first_line, current_site.thread};
     void *page = mmap(&current_site, site_page_bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS | MAP_FIXED,
                       -1, 0);
     if (page != &current_site) return false;  // the page is left as it was
@@ -390,6 +403,7 @@ bool share_site_with_children() {
     current_site.num_ops = saved.num_ops;
     current_site.op = saved.op;
     current_site.first_line = saved.first_line;
+    current_site.thread = saved.thread;
     return true;
 }
 

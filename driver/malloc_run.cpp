@@ -367,8 +367,13 @@ void judge_child_end(int status, int trace_no) {
     }
     const char *replay = replay_phase_name(current_site.phase);
     int op = replay != nullptr ? current_site.op : -1;
-    if (replay != nullptr) report_error_format(trace_no, op, "%s in %s", what, replay);
-    else report_error_format(trace_no, op, "%s while reading the trace", what);
+    if (replay != nullptr) {
+        error_thread = current_site.thread;  // a threaded replay's thread, or -1
+        report_error_format(trace_no, op, "%s in %s", what, replay);
+        error_thread = -1;
+    } else {
+        report_error_format(trace_no, op, "%s while reading the trace", what);
+    }
 }
 
 // A child's figures as a sound replay leaves them: an error count between

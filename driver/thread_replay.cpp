@@ -167,11 +167,17 @@ void grow_pool(int n) {
 // The operation a crash report names: the crashing thread's, or, from the
 // main thread, the earliest of the busy threads' operations, which waits
 // for no other (what it depends on comes earlier and is done).
-int threads_op_now() {
-    if (this_thread >= 0) return lanes[this_thread].op;
+int threads_op_now(int *thread) {
+    if (this_thread >= 0) {
+        *thread = this_thread;
+        return lanes[this_thread].op;
+    }
     int earliest = -1;
     for (int t = 0; t < pool.active; t++)
-        if (lanes[t].busy && (earliest < 0 || lanes[t].op < earliest)) earliest = lanes[t].op;
+        if (int op = lanes[t].op; lanes[t].busy && op >= 0 && (earliest < 0 || op < earliest)) {
+            earliest = op;
+            *thread = t;
+        }
     return earliest >= 0 ? earliest : current_site.op;
 }
 
@@ -212,7 +218,7 @@ void run_replay_threads(void (*job)(void *, int), void *context) {
     // where it stood.
     int rounds = 0;
     wait_until(&pool.remaining, &pool.remaining_waiters, [&] {
-        if (++rounds > spin_rounds + yield_rounds) current_site.op = threads_op_now();
+        if (++rounds > spin_rounds + yield_rounds) refresh_site_op();
         return pool.remaining.load() == 0;
     });
 }
