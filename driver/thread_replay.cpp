@@ -22,6 +22,9 @@ namespace {
 
 // Rounds of spinning, then of yielding, before a wait sleeps.
 constexpr int spin_rounds = 256, yield_rounds = 64;
+// A sleeping waiter sees a stop within a millisecond; the main thread looks
+// at where the replay stands each millisecond.
+constexpr long stop_seen_ns = 1000000, site_look_ns = 1000000;
 
 // ---- Futexes ----
 
@@ -48,10 +51,12 @@ inline void pause_a_moment() {
 }
 
 // Waits until ready() holds, on word's futex after a while: spins, then
-// yields, then sleeps (woken by a change of word, or after a millisecond,
-// which bounds the cost of a wake-up that came before the sleep).
+// yields, then sleeps, woken by a change of word (whose writer wakes the
+// sleepers it sees counted in waiters), or with a time limit where ready()
+// also follows a flag that does not change word (a stop): then after that
+// many nanoseconds at most.
 template <class Ready>
-void wait_until(std::atomic<int32_t> *word, std::atomic<int32_t> *waiters, Ready ready) {
+void wait_until(std::atomic<int32_t> *word, std::atomic<int32_t> *waiters, Ready ready, long limit_ns = 0) {
     for (int round = 0;; round++) {
         if (ready()) return;
         if (round < spin_rounds) {
@@ -61,7 +66,7 @@ void wait_until(std::atomic<int32_t> *word, std::atomic<int32_t> *waiters, Ready
         } else {
             waiters->fetch_add(1);
             int32_t seen = word->load();
-            if (!ready()) futex_wait(word, seen, 1000000);
+            if (!ready()) futex_wait(word, seen, limit_ns);
             waiters->fetch_sub(1);
         }
     }
@@ -217,10 +222,13 @@ void run_replay_threads(void (*job)(void *, int), void *context) {
     // (each millisecond), so that a replay killed without a word is named
     // where it stood.
     int rounds = 0;
-    wait_until(&pool.remaining, &pool.remaining_waiters, [&] {
-        if (++rounds > spin_rounds + yield_rounds) refresh_site_op();
-        return pool.remaining.load() == 0;
-    });
+    wait_until(
+        &pool.remaining, &pool.remaining_waiters,
+        [&] {
+            if (++rounds > spin_rounds + yield_rounds) refresh_site_op();
+            return pool.remaining.load() == 0;
+        },
+        site_look_ns);
 }
 
 void meet_threads() {
@@ -232,11 +240,14 @@ bool wait_for_dependency(int k) {
     lane &l = lanes[deps.wait_thread[k]];
     int32_t count = deps.wait_count[k];
     bool stopped = false;
-    wait_until(&l.done, &l.waiters, [&] {
-        if (l.done.load(std::memory_order_acquire) >= count) return true;
-        stopped = pool.stopped.load(std::memory_order_relaxed) != 0;
-        return stopped;
-    });
+    wait_until(
+        &l.done, &l.waiters,
+        [&] {
+            if (l.done.load(std::memory_order_acquire) >= count) return true;
+            stopped = pool.stopped.load(std::memory_order_relaxed) != 0;
+            return stopped;
+        },
+        stop_seen_ns);
     return !stopped;
 }
 
