@@ -79,6 +79,7 @@ struct alignas(64) lane {
     std::atomic<int32_t> waiters{0};  // threads asleep on done
     volatile int op = -1;             // the operation it is at
     volatile int busy = 0;            // in a replay and not finished
+    uintptr_t memory_lo = 0, memory_hi = 0;  // its stacks' mapping, inclusive
 };
 
 lane *lanes;  // max_trace_threads of them, mapped once, pages used as threads are
@@ -106,8 +107,13 @@ pthread_mutex_t harness_lock = PTHREAD_MUTEX_INITIALIZER;
 trace_dependencies deps;
 const dependency_memory table_memory{own_tables_obtain, own_tables_release};
 
+// Per thread one mapping: a guard page, the alternate signal stack, a guard
+// page, the stack (at whose top glibc keeps the thread's own block).
+constexpr size_t guard_bytes = 4096;
 constexpr size_t thread_stack_bytes = size_t{256} << 10;
 constexpr size_t signal_stack_bytes = size_t{64} << 10;
+constexpr size_t thread_memory_bytes = guard_bytes + signal_stack_bytes + guard_bytes + thread_stack_bytes;
+uintptr_t threads_lo = UINTPTR_MAX, threads_hi = 0;  // every thread's mapping lies within
 constexpr size_t stack_touched_bytes = size_t{64} << 10;  // made resident before any replay
 
 // The stack below the thread's start made resident, so that a replay's
@@ -120,12 +126,10 @@ constexpr size_t stack_touched_bytes = size_t{64} << 10;  // made resident befor
 void *pool_thread(void *arg) {
     int index = static_cast<int>(reinterpret_cast<intptr_t>(arg));
     stack_t alt = {};
-    alt.ss_sp = mmap(nullptr, signal_stack_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    alt.ss_sp = reinterpret_cast<void *>(lanes[index].memory_lo + guard_bytes);
     alt.ss_size = signal_stack_bytes;
-    if (alt.ss_sp != MAP_FAILED) {
-        std::memset(alt.ss_sp, 0, signal_stack_bytes);
-        sigaltstack(&alt, nullptr);
-    }
+    std::memset(alt.ss_sp, 0, signal_stack_bytes);
+    sigaltstack(&alt, nullptr);
     touch_stack();
     this_thread = index;
     int32_t seen = 0;
@@ -151,13 +155,24 @@ void grow_pool(int n) {
     std::memset(static_cast<void *>(lanes + pool_size), 0, sizeof(lane) * static_cast<size_t>(n - pool_size));
     pthread_attr_t attr;
     pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, thread_stack_bytes);
     // The stops from outside go to the main thread, which reports them.
     sigset_t stops, before;
     sigemptyset(&stops);
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&stops, sig);
     pthread_sigmask(SIG_BLOCK, &stops, &before);
     for (; pool_size < n; pool_size++) {
+        void *memory = mmap(nullptr, thread_memory_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                            -1, 0);
+        if (memory == MAP_FAILED) unix_error("mmap failed for the replay threads");
+        char *base = static_cast<char *>(memory);
+        mprotect(base, guard_bytes, PROT_NONE);
+        mprotect(base + guard_bytes + signal_stack_bytes, guard_bytes, PROT_NONE);
+        lane &l = lanes[pool_size];
+        l.memory_lo = reinterpret_cast<uintptr_t>(base);
+        l.memory_hi = l.memory_lo + thread_memory_bytes - 1;
+        if (l.memory_lo < threads_lo) threads_lo = l.memory_lo;
+        if (l.memory_hi > threads_hi) threads_hi = l.memory_hi;
+        pthread_attr_setstack(&attr, base + thread_memory_bytes - thread_stack_bytes, thread_stack_bytes);
         pthread_t thread;
         int failed = pthread_create(&thread, &attr, pool_thread, reinterpret_cast<void *>(intptr_t{pool_size}));
         if (failed != 0) {
@@ -202,6 +217,13 @@ void finish_thread_replay() {
 }
 
 const trace_dependencies &replay_dependencies() { return deps; }
+
+bool replay_thread_memory_holds(uintptr_t lo, uintptr_t hi) {
+    if (hi < threads_lo || lo > threads_hi) return false;
+    for (int t = 0; t < pool_size; t++)
+        if (lo <= lanes[t].memory_hi && hi >= lanes[t].memory_lo) return true;
+    return false;
+}
 
 void run_replay_threads(void (*job)(void *, int), void *context) {
     int n = deps.num_threads;

@@ -6,7 +6,8 @@
 //
 // The threads are made once per process, before its first threaded replay
 // (prepare_thread_replay, kept for the traces after), with glibc's
-// pthread_create: their stacks come from mmap, each new thread's table of
+// pthread_create: their stacks mapped here (and known to the check of the
+// harness's own memory), each new thread's table of
 // thread-local blocks from calloc (one call per thread made, before any
 // replay, never during one).  They never end, so nothing of theirs is given
 // back during a replay either; each has an alternate signal stack of its
@@ -42,6 +43,8 @@
 void prepare_thread_replay(const trace_record *trace);
 // The dependencies made for trace given back (the threads stay).
 void finish_thread_replay();
+// Whether any byte of lo..hi (inclusive) lies in a replay thread's stacks.
+bool replay_thread_memory_holds(uintptr_t lo, uintptr_t hi);
 
 // ---- The machinery of one replay (thread_replay.cpp) ----
 

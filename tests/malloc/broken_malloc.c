@@ -10,6 +10,8 @@
  *   BROKEN_USABLE       malloc_usable_size of a 444-byte block says 400
  *   BROKEN_LOST_DATA    a reallocation to 999 or 1001 bytes moves without copying
  *   BROKEN_CRASH        a request of 666 bytes writes through a null pointer
+ *   BROKEN_STACK        a request of 666 bytes gets an address in the
+ *                       calling thread's stack
  * and the faults that only the strict checks' pattern and sweeps show:
  *   BROKEN_SHORT_COPY   a reallocation to 1001 bytes copies one byte too few
  *   BROKEN_WRONG_OFFSET a reallocation to 1001 bytes copies from 8 bytes on
@@ -112,6 +114,12 @@ static void *malloc_unlocked(size_t size) {
 #endif
 #ifdef BROKEN_CRASH
     if (size == 666) *(volatile int *)(uintptr_t)0 = 1;
+#endif
+#ifdef BROKEN_STACK
+    if (size == 666) {
+        volatile char here = 0;
+        return (void *)(((uintptr_t)&here + 4096) & ~(uintptr_t)15);
+    }
 #endif
 #ifdef BROKEN_OVERLAP
     if (size == 777 && last_block != NULL) return last_block;
