@@ -95,6 +95,8 @@ struct pool_state {
     std::atomic<int32_t> arrived{0};  // threads at the start line
     std::atomic<int32_t> arrived_waiters{0};
     std::atomic<int32_t> stopped{0};
+    std::atomic<int32_t> started{0};  // threads ready, their stacks resident
+    std::atomic<int32_t> started_waiters{0};
     int active = 0;  // the replay's threads
     void (*job)(void *, int) = nullptr;
     void *context = nullptr;
@@ -132,6 +134,8 @@ void *pool_thread(void *arg) {
     sigaltstack(&alt, nullptr);
     touch_stack();
     this_thread = index;
+    pool.started.fetch_add(1);
+    if (pool.started_waiters.load() > 0) futex_wake(&pool.started);
     int32_t seen = 0;
     for (;;) {
         wait_until(&pool.generation, &pool.generation_waiters, [&] { return pool.generation.load() != seen; });
@@ -182,6 +186,9 @@ void grow_pool(int n) {
     }
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     pthread_attr_destroy(&attr);
+    // Every thread's pages resident before this returns (and a footprint's
+    // first reading).
+    wait_until(&pool.started, &pool.started_waiters, [n] { return pool.started.load() >= n; });
 }
 
 // The operation a crash report names: the crashing thread's, or, from the
