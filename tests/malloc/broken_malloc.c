@@ -118,7 +118,7 @@ static void *malloc_unlocked(size_t size) {
 #ifdef BROKEN_STACK
     if (size == 666) {
         volatile char here = 0;
-        return (void *)(((uintptr_t)&here + 4096) & ~(uintptr_t)15);
+        return (void *)(((uintptr_t)&here - 8192) & ~(uintptr_t)15); /* below the deepest frame */
     }
 #endif
 #ifdef BROKEN_OVERLAP
