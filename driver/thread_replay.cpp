@@ -225,11 +225,15 @@ void finish_thread_replay() {
 
 const trace_dependencies &replay_dependencies() { return deps; }
 
-bool replay_thread_memory_holds(uintptr_t lo, uintptr_t hi) {
-    if (hi < threads_lo || lo > threads_hi) return false;
+const char *replay_thread_memory_at(uintptr_t lo, uintptr_t hi) {
+    if (lanes == nullptr) return nullptr;
+    auto table = reinterpret_cast<uintptr_t>(lanes);
+    if (lo <= table + sizeof(lane) * static_cast<size_t>(max_trace_threads) - 1 && hi >= table)
+        return "the replay threads' table";
+    if (hi < threads_lo || lo > threads_hi) return nullptr;
     for (int t = 0; t < pool_size; t++)
-        if (lo <= lanes[t].memory_hi && hi >= lanes[t].memory_lo) return true;
-    return false;
+        if (lo <= lanes[t].memory_hi && hi >= lanes[t].memory_lo) return "the stack of a replay thread";
+    return nullptr;
 }
 
 void run_replay_threads(void (*job)(void *, int), void *context) {

@@ -43,8 +43,9 @@
 void prepare_thread_replay(const trace_record *trace);
 // The dependencies made for trace given back (the threads stay).
 void finish_thread_replay();
-// Whether any byte of lo..hi (inclusive) lies in a replay thread's stacks.
-bool replay_thread_memory_holds(uintptr_t lo, uintptr_t hi);
+// What of the replay threads' memory the bytes lo..hi (inclusive) touch:
+// "the stack of a replay thread", "the replay threads' table", or null.
+const char *replay_thread_memory_at(uintptr_t lo, uintptr_t hi);
 
 // ---- The machinery of one replay (thread_replay.cpp) ----
 
