@@ -47,10 +47,28 @@ void site_replay(run_phase phase, const trace_record *trace) {
     current_site.num_ops = trace->num_ops;
     current_site.op = -1;
     current_site.first_line = trace_line(trace, 0);
+    current_site.thread = -1;
     current_site.phase = phase;
 }
 
 void site_done() { current_site.phase = phase_none; }
+
+namespace {
+int (*volatile threads_op_now)(int *) = nullptr;
+}  // namespace
+
+void site_follow_threads(int (*op_now)(int *thread)) {
+    threads_op_now = op_now;
+    if (op_now == nullptr) current_site.thread = -1;
+}
+
+void refresh_site_op() {
+    if (int (*op_now)(int *) = threads_op_now; op_now != nullptr) {
+        int thread = -1;
+        current_site.op = op_now(&thread);
+        current_site.thread = thread;
+    }
+}
 
 namespace {
 
@@ -176,6 +194,11 @@ void add_operation(line_buffer &out, const run_site &s) {
         out.add(" ");
         out.add_u32(static_cast<uint32_t>(op.size));
     }
+    if (int thread = s.thread; thread >= 0) {
+        out.add(" (thread ");
+        out.add_i32(thread);
+        out.add(")");
+    }
 }
 
 // " in the correctness replay of trace 2 (x.rep), at line 17: a 12 512" and
@@ -251,6 +274,7 @@ int fault_was_write(const void *context) {
 }
 
 void on_fatal_signal(int sig, siginfo_t *info, void *context) {
+    refresh_site_op();
     write_pending_output();
     if (!diagnostic_reported) {
         char detail[256];
@@ -273,6 +297,7 @@ void on_interrupt_signal(int sig) {
         while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
         }
     } else {
+        refresh_site_op();
         char line[2048];
         size_t n = compose_interrupt_line(line, sizeof line, program_name, sig, current_site);
         write_all(STDERR_FILENO, line, n);
@@ -364,7 +389,7 @@ void set_fault_explainer(fault_explainer explain) { explainer = explain; }
 
 bool share_site_with_children() {
     run_site saved = {current_site.phase, current_site.trace_no, current_site.trace_name, current_site.ops,
-                      current_site.num_ops, current_site.op, current_site.first_line};
+                      current_site.num_ops, current_site.op, current_site.first_line, current_site.thread};
     void *page = mmap(&current_site, site_page_bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS | MAP_FIXED,
                       -1, 0);
     if (page != &current_site) return false;  // the page is left as it was
@@ -375,6 +400,7 @@ bool share_site_with_children() {
     current_site.num_ops = saved.num_ops;
     current_site.op = saved.op;
     current_site.first_line = saved.first_line;
+    current_site.thread = saved.thread;
     return true;
 }
 

@@ -33,6 +33,7 @@ struct alignas(4096) run_site {
     volatile int num_ops;
     volatile int op;                       // current operation index; -1 before the first (mm_init)
     volatile int first_line = 5;           // the line of operation 0: 6 in a threaded trace
+    volatile int thread = -1;              // the replay thread at op, in a replay on several threads; -1: none
 };
 
 extern run_site current_site;
@@ -48,6 +49,17 @@ bool share_site_with_children();
 // which reports it, and this process waits for it and dies of the same
 // signal without a line of its own.
 extern volatile int replay_child;
+
+// A replay on several threads keeps each thread's operation apart; while
+// op_now is set, the crash report, the interrupt's line and the end of a
+// replay take current_site.op and current_site.thread from it (the
+// operation of the thread that crashed or ended the process, or one that
+// another thread was not waiting for; it returns the operation and writes
+// the thread), and the place names the thread after the operation:
+// "..., at line 11: a 4 666 (thread 1)".  Null: current_site as stored.
+// Async-signal-safe.
+void site_follow_threads(int (*op_now)(int *thread));
+void refresh_site_op();
 
 // Trace trace_no (name) is being read.
 void site_reading(int trace_no, const char *name);

@@ -14,6 +14,7 @@
 
 #include "driver/own_memory.h"
 #include "driver/payload_ledger.h"
+#include "driver/thread_replay.h"
 
 namespace {
 
@@ -108,5 +109,6 @@ const char *harness_memory_at(uintptr_t lo, uintptr_t hi) {
     }
     if (a > 0 && ranges[a - 1].hi >= lo) return ranges[a - 1].what;
     if (own_memory_holds(lo, hi) || ledger_holds(lo, hi)) return "the harness's own tables";
+    if (const char *what = replay_thread_memory_at(lo, hi)) return what;
     return nullptr;
 }

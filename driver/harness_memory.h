@@ -1,8 +1,8 @@
 // The memory that allocrun-malloc's harness owns, where no payload may lie:
 // the images of the program and of the libraries it runs on (all loaded
-// objects but the allocator's own), the main thread's stack, and the
+// objects but the allocator's own), the main thread's stack, the
 // harness's own mapped memory (own_memory.h: the trace, the live payloads,
-// the results).  A payload there would have the harness write its contents
+// the results), and the replay threads' stacks and table (thread_replay.h).  A payload there would have the harness write its contents
 // over its own data.
 #pragma once
 

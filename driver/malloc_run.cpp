@@ -49,6 +49,7 @@
 #include "driver/own_memory.h"
 #include "driver/shared_trace.h"
 #include "driver/process_end.h"
+#include "driver/thread_replay.h"
 #include "driver/replay.h"
 #include "driver/run_options.h"
 #include "support/default_traces.h"
@@ -268,6 +269,12 @@ void become_child() {
 bool checked_run(trace_record *trace, int trace_no, check_result *r, bool sampled = false) {
     payload_range *ranges = nullptr;
     guarded_target target;
+    if (trace->threads != nullptr) {  // one replay thread per recorded thread (thread_replay.h)
+        int64_t peak = 0;
+        bool passed = threaded_checked_replay(trace, trace_no, &ranges, target, &peak);
+        r->peak = peak;
+        return passed;
+    }
     checked_replay<guarded_target> policy{trace, trace_no, &ranges, target};
     bool passed;
     if (sampled) {
@@ -291,6 +298,7 @@ bool checked_run(trace_record *trace, int trace_no, check_result *r, bool sample
     bool exact = watch_give_backs();
     bool over_time = footprint_trace_wanted();
     if (over_time) footprint_trace_start(trace->num_ops);
+    prepare_thread_replay(trace);  // a threaded trace's threads, before the first reading
     bool measured = reset_high_water_mark() && read_resident(&before);
     bool passed = checked_run(trace, trace_no, &r, over_time);
     measured = measured && read_resident(&after);
@@ -370,8 +378,13 @@ void judge_child_end(int status, int trace_no) {
     }
     const char *replay = replay_phase_name(current_site.phase);
     int op = replay != nullptr ? current_site.op : -1;
-    if (replay != nullptr) report_error_format(trace_no, op, "%s in %s", what, replay);
-    else report_error_format(trace_no, op, "%s while reading the trace", what);
+    if (replay != nullptr) {
+        error_thread = current_site.thread;  // a threaded replay's thread, or -1
+        report_error_format(trace_no, op, "%s in %s", what, replay);
+        error_thread = -1;
+    } else {
+        report_error_format(trace_no, op, "%s while reading the trace", what);
+    }
 }
 
 // A child's figures as a sound replay leaves them: an error count between
@@ -444,6 +457,7 @@ struct malloc_timed_calls : libc_calls {
 
 extern "C" void eval_malloc_speed(void *args) {
     trace_record *trace = static_cast<speed_args *>(args)->trace;
+    if (trace->threads != nullptr) return threaded_timed_replay<malloc_timed_calls>(trace);
     timed_replay<malloc_timed_calls> policy{trace->blocks};
     replay(trace, policy);
 }
@@ -524,6 +538,7 @@ struct worker_order {
             verbose = shown;
         }
         speed_args args{trace};
+        prepare_thread_replay(trace);
         site_replay(phase_mm_speed, trace);
         double secs = fsecs(eval_malloc_speed, &args);
         if (latency_wanted()) run_latency_pass<malloc_timed_calls>(trace, i);
@@ -533,6 +548,7 @@ struct worker_order {
         site_replay(phase_mm_carried, trace);
         r.valid = checked_run(trace, i, &r);
         site_done();
+        finish_thread_replay();
         if (read != nullptr) free_trace(read);
         else release_trace_view(trace);
         r.errors = errors - errors_before;
@@ -735,10 +751,12 @@ int allocrun_malloc_main(int argc, char **argv, const char *default_tracedir) {
     auto *stats = static_cast<trace_stats *>(own_permanent(sizeof(trace_stats) * static_cast<size_t>(count)));
     auto *peaks = static_cast<long long *>(own_permanent(sizeof(long long) * static_cast<size_t>(count)));
     auto *footprints = static_cast<long long *>(own_permanent(sizeof(long long) * static_cast<size_t>(count)));
+    auto *thread_counts = static_cast<int *>(own_permanent(sizeof(int) * static_cast<size_t>(count)));
     for (int i = 0; peaks != nullptr && i < count; i++) peaks[i] = -1;  // -1: no fresh replay passed
     shared_result = static_cast<check_result *>(
         mmap(nullptr, sizeof(check_result), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
-    if (stats == nullptr || peaks == nullptr || footprints == nullptr || shared_result == MAP_FAILED)
+    if (stats == nullptr || peaks == nullptr || footprints == nullptr || thread_counts == nullptr ||
+        shared_result == MAP_FAILED)
         unix_error(formats::mm_stats_failed);
     if (!share_site_with_children()) unix_error("mmap failed for the replays' processes");
     if (footprint_trace_wanted() && !footprint_trace_prepare()) unix_error("mmap failed for ALLOCRUN_HEAP_TRACE");
@@ -756,6 +774,7 @@ int allocrun_malloc_main(int argc, char **argv, const char *default_tracedir) {
         read_once_trace read = read_trace_once(list[i]);
         trace_record *trace = trace_view(read.record);
         stats[i].ops = trace->num_ops;
+        thread_counts[i] = trace->num_threads;
         if (verbose > 1) out_printf("Checking malloc for correctness, footprint.\n");
         check_result r;
         bool delivered = check_trace(trace, i, &r);
@@ -791,6 +810,9 @@ int allocrun_malloc_main(int argc, char **argv, const char *default_tracedir) {
             if (peaks[i] >= 0) out_printf("%2d%15lld%12lld\n", i, peaks[i], footprints[i]);
             else out_printf("%2d%15s%12s\n", i, "-", "-");
         }
+        for (int i = 0; i < count; i++)
+            if (thread_counts[i] > 0)
+                out_printf("Trace %d replayed on %d threads, one per recorded thread\n", i, thread_counts[i]);
         if (unmeasured) out_printf("Footprint not measured: /proc/self/clear_refs or /proc/self/status unavailable\n");
         if (inexact)
             out_printf("Footprint's peak not followed across give-backs (no seccomp filter): it may be under-read\n");

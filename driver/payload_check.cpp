@@ -13,6 +13,7 @@
 #include "support/output.h"
 
 int errors = 0;
+int error_thread = -1;
 
 namespace {
 
@@ -22,7 +23,17 @@ uintptr_t addr(const void *p) { return reinterpret_cast<uintptr_t>(p); }
 
 int report_error(int trace_no, int op_no, const char *message) {
     errors++;
-    out_printf(formats::error_line, trace_no, op_no + current_site.first_line, message);
+    if (error_thread >= 0) {
+        // Before the message's own line ends, where it has any.
+        size_t len = std::strlen(message), end = len;
+        while (end > 0 && message[end - 1] == '\n') end--;
+        char text[1100];
+        std::snprintf(text, sizeof text, "%.*s (thread %d)%s", static_cast<int>(end), message, error_thread,
+                      message + end);
+        out_printf(formats::error_line, trace_no, op_no + current_site.first_line, text);
+    } else {
+        out_printf(formats::error_line, trace_no, op_no + current_site.first_line, message);
+    }
     return 0;
 }
 

@@ -13,6 +13,9 @@
 // operation op_no (line op_no + 5, or + 6 in a threaded trace: the line base
 // of the replay that site_replay, crash.h, last began); returns 0.
 int report_error(int trace_no, int op_no, const char *message);
+// The thread of a threaded replay whose operation an error line names, after
+// the message as " (thread N)"; -1 (a replay on one thread): nothing added.
+extern int error_thread;
 // The same with a printf message of at most 1023 characters.
 [[gnu::format(printf, 3, 4)]] int report_error_format(int trace_no, int op_no, const char *fmt, ...);
 

@@ -62,6 +62,7 @@ size_t add_text(char *buf, size_t at, size_t cap, const char *text) {
 }  // namespace
 
 [[noreturn]] void replay_failed(const char *what) {
+    refresh_site_op();
     write_pending_output();
 #if defined(__GLIBC__)
     __fpurge(stdout);  // its bytes are written out: nothing is written twice

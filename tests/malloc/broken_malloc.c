@@ -2,12 +2,16 @@
  * tests: a bump allocator over one mapped region (a 16-byte header holding
  * each block's size), correct except for the one fault it is built with,
  * which it commits on a request of that fault's own size, so that a trace
- * places it at a known line:
+ * places it at a known line.  It is safe under threads (one lock over its
+ * calls), and "the previous block" is the calling thread's, so that a
+ * threaded trace places the fault at a known line too:
  *   BROKEN_MISALIGNED   a request of 555 bytes gets an address 8 bytes off 16
  *   BROKEN_OVERLAP      a request of 777 bytes gets the previous block again
  *   BROKEN_USABLE       malloc_usable_size of a 444-byte block says 400
  *   BROKEN_LOST_DATA    a reallocation to 999 or 1001 bytes moves without copying
  *   BROKEN_CRASH        a request of 666 bytes writes through a null pointer
+ *   BROKEN_STACK        a request of 666 bytes gets an address in the
+ *                       calling thread's stack
  * and the faults that only the strict checks' pattern and sweeps show:
  *   BROKEN_SHORT_COPY   a reallocation to 1001 bytes copies one byte too few
  *   BROKEN_WRONG_OFFSET a reallocation to 1001 bytes copies from 8 bytes on
@@ -36,8 +40,16 @@
 #define REGION_BYTES ((size_t)256 << 20)
 
 static char *region, *next_free;
-static char *last_block;
-static const char *last_realloc_source;  /* what the latest reallocation copied from */
+static __thread __attribute__((tls_model("initial-exec"))) char *last_block;
+static __thread __attribute__((tls_model("initial-exec"))) const char *last_realloc_source;  /* what the latest reallocation copied from */
+
+/* One lock over every call. */
+static volatile char busy;
+static void lock(void) {
+    while (__atomic_test_and_set(&busy, __ATOMIC_ACQUIRE)) {
+    }
+}
+static void unlock(void) { __atomic_clear(&busy, __ATOMIC_RELEASE); }
 
 static size_t *header(void *p) { return (size_t *)((char *)p - 16); }
 
@@ -83,7 +95,7 @@ static void *exactly_aligned(size_t size, size_t a) {
 }
 #endif
 
-void *malloc(size_t size) {
+static void *malloc_unlocked(size_t size) {
 #ifdef BROKEN_ALIGNMENT
     if (size > 0) {
         size_t a = wanted(size);
@@ -103,6 +115,12 @@ void *malloc(size_t size) {
 #ifdef BROKEN_CRASH
     if (size == 666) *(volatile int *)(uintptr_t)0 = 1;
 #endif
+#ifdef BROKEN_STACK
+    if (size == 666) {
+        volatile char here = 0;
+        return (void *)(((uintptr_t)&here - 8192) & ~(uintptr_t)15); /* below the deepest frame */
+    }
+#endif
 #ifdef BROKEN_OVERLAP
     if (size == 777 && last_block != NULL) return last_block;
 #endif
@@ -120,7 +138,7 @@ void *malloc(size_t size) {
     return p;
 }
 
-void free(void *p) {
+static void free_unlocked(void *p) {
 #ifdef BROKEN_FREE_NEIGHBOUR
     /* The next block of the bump order starts a whole room further on. */
     if (p != NULL && *header(p) == 1005) ((char *)p)[(1005 + 16 + 15) & ~(size_t)15] ^= 0x5a;
@@ -135,11 +153,11 @@ void *calloc(size_t n, size_t size) {
     return p;
 }
 
-void *realloc(void *old, size_t size) {
+static void *realloc_unlocked(void *old, size_t size) {
 #ifdef BROKEN_NULL
     if (size == 1008) return NULL;
 #endif
-    void *p = malloc(size);
+    void *p = malloc_unlocked(size);
     if (p == NULL || old == NULL) return p;
     size_t keep = *header(old) < size ? *header(old) : size;
     const char *from = old;
@@ -171,12 +189,39 @@ size_t malloc_usable_size(void *p) {
 #endif
 
 /* Aligned requests (the C library's own, for instance) from the same region. */
-void *memalign(size_t alignment, size_t size) {
+static void *memalign_unlocked(size_t alignment, size_t size) {
     char *p = take(size + alignment);
     if (p == NULL) return NULL;
     char *q = (char *)(((uintptr_t)p + alignment - 1) & ~(uintptr_t)(alignment - 1));
     if (q != p) *header(q) = size;
     return q;
+}
+
+void *malloc(size_t size) {
+    lock();
+    void *p = malloc_unlocked(size);
+    unlock();
+    return p;
+}
+
+void free(void *p) {
+    lock();
+    free_unlocked(p);
+    unlock();
+}
+
+void *realloc(void *old, size_t size) {
+    lock();
+    void *p = realloc_unlocked(old, size);
+    unlock();
+    return p;
+}
+
+void *memalign(size_t alignment, size_t size) {
+    lock();
+    void *p = memalign_unlocked(alignment, size);
+    unlock();
+    return p;
 }
 
 int posix_memalign(void **out, size_t alignment, size_t size) {
