@@ -54,6 +54,7 @@
 #include "driver/run_options.h"
 #include "support/default_traces.h"
 #include "driver/soak.h"
+#include "support/fatal.h"
 #include "support/formats.h"
 #include "support/output.h"
 #include "timing/fsecs.h"
@@ -562,6 +563,9 @@ struct worker_order {
         char done = 1;
         if (!write_full(out, &done, 1)) break;
     }
+    // The pipe closed: this process's parent is done, or stopped, and the
+    // worker's end is its own, whatever replay the shared site still shows.
+    harness_ending = 1;
     _exit(0);
 }
 

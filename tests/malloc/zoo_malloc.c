@@ -14,6 +14,8 @@
  *              filemap maps the file ZOO_FILE names and reads every page
  *                      of it (no fault: pages of a file, which no footprint
  *                      counts)
+ *              loop    at the ZOO_AT-th call, creates the file ZOO_FILE names
+ *                      and spins for ever (a hang, for a stop from outside)
  *              none    no fault (the default)
  *   ZOO_AT     the call that starts the fault (malloc, realloc and free
  *              counted together from 1, in each process); default 1
@@ -55,11 +57,11 @@ static size_t only_size;
 static int split_broken;
 static volatile int *volatile null_address;
 
-enum { f_none, f_split, f_exit, f__exit, f_abort, f_segv, f_kill, f_filemap, f_image, f_stack, f_exit_group, f_null };
+enum { f_none, f_split, f_exit, f__exit, f_abort, f_segv, f_kill, f_filemap, f_image, f_stack, f_exit_group, f_null, f_loop };
 
 static void read_settings(void) {
     const char *f = getenv("ZOO_FAULT"), *a = getenv("ZOO_AT"), *s = getenv("ZOO_SIZE");
-    static const char *const names[] = {"none", "split", "exit", "_exit", "abort", "segv", "kill", "filemap", "image", "stack", "exit_group", "null"};
+    static const char *const names[] = {"none", "split", "exit", "_exit", "abort", "segv", "kill", "filemap", "image", "stack", "exit_group", "null", "loop"};
     fault = f_none;
     for (int i = 0; f != NULL && i < (int)(sizeof names / sizeof names[0]); i++)
         if (strcmp(f, names[i]) == 0) fault = i;
@@ -113,6 +115,10 @@ static void count_call(size_t size) {
     case f_kill: kill(getpid(), SIGKILL); break;
     case f_exit_group: syscall(SYS_exit_group, 0); break;
     case f_filemap: map_file(getenv("ZOO_FILE")); break;
+    case f_loop: /* a hang: says so in the file ZOO_FILE names, then spins */
+        close(open(getenv("ZOO_FILE"), O_WRONLY | O_CREAT, 0600));
+        for (;;) {
+        }
     default: break;
     }
 }
