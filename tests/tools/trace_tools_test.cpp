@@ -517,12 +517,15 @@ TEST(LogToTrace, Threads) {
             "0 a 0 8\n1 a 1 4\n1 f 1\n1 a 1 16\n0 r 0 64\n1 f 1\n0 f 0\n");
   // A slot taken by a new thread gives it a new number; the same thread
   // taking a slot again keeps its own.  A reallocation whose thread ended
-  // half-way (a new image) leaves its block to the image's frees.
+  // half-way (a new image) leaves its block to the image's frees.  An id
+  // goes back to the free list of the thread that freed it: thread 1's
+  // free of id 0 leaves thread 0 to take a new id, and thread 1 takes 0
+  // again.
   EXPECT_EQ(convert_threads({{0, thread_rec(5)}, {0, image_rec()}, {0, alloc_rec(0x10, 8)}, {0, thread_rec(6)}, {0, free_rec(0x10)},
                              {1, thread_rec(5)}, {1, alloc_rec(0x20, 3)}, {1, realloc_start(0x20)},
                              {0, image_rec()}, {0, alloc_rec(0x20, 7)}},
                             2),
-            "0 a 0 8\n1 f 0\n0 a 0 3\n0 f 0\n1 a 0 7\n1 f 0\n");
+            "0 a 0 8\n1 f 0\n0 a 1 3\n0 f 1\n1 a 0 7\n1 f 0\n");
 }
 
 // The table of live pointers against a std::map under a long random run of

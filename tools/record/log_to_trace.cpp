@@ -1,7 +1,10 @@
 // Log-to-trace conversion: pointers become block ids (reused through a free
 // list, so that num_ids stays the peak number of live blocks), calls become
 // a, r, f operations of the thread that made them, and every block still
-// live at the end is freed by the thread that last held it.
+// live at the end is freed by the thread that last held it.  Each thread
+// has a free list of its own, of the ids it freed, so that reusing an id
+// never ties one thread's allocation to another thread's free: a threaded
+// replay waits only where the program's threads handed a block over.
 #include "tools/record/log_to_trace.h"
 
 #include <algorithm>
@@ -75,8 +78,8 @@ void log_converter::allocate(uint64_t ptr, uint64_t size) {
   forget(ptr);
   if (!accepted)
     return;
-  uint32_t id = take_id();
   uint32_t thread = current();
+  uint32_t id = take_id(thread);
   live_.set(ptr, block{id, thread});
   emit(op_alloc, id, size, thread);
 }
@@ -93,7 +96,7 @@ void log_converter::release(uint64_t ptr) {
 }
 
 void log_converter::release_block(const block& b, uint32_t thread) {
-  free_ids_.push_back(b.id);
+  give_back_id(b.id, thread);
   emit(op_free, b.id, 0, thread);
 }
 
@@ -209,7 +212,7 @@ void log_converter::new_image() {
   for (auto& [id, thread] : live_blocks()) {
     if (full())
       break;
-    free_ids_.push_back(id);
+    give_back_id(id, thread);
     emit(op_free, id, 0, thread);
   }
 }
@@ -252,12 +255,18 @@ void log_converter::forget(uint64_t ptr) {
     release(ptr);
 }
 
-uint32_t log_converter::take_id() {
-  if (free_ids_.empty())
+uint32_t log_converter::take_id(uint32_t thread) {
+  if (thread >= free_ids_.size() || free_ids_[thread].empty())
     return next_id_++;
-  uint32_t id = free_ids_.back();
-  free_ids_.pop_back();
+  uint32_t id = free_ids_[thread].back();
+  free_ids_[thread].pop_back();
   return id;
+}
+
+void log_converter::give_back_id(uint32_t id, uint32_t thread) {
+  if (thread >= free_ids_.size())
+    free_ids_.resize(thread + 1);
+  free_ids_[thread].push_back(id);
 }
 
 void log_converter::emit(int32_t kind, uint32_t id, uint64_t size, uint32_t thread) {

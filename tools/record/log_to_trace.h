@@ -91,7 +91,8 @@ class log_converter {
   bool room(uint64_t n, uint64_t taken = 0);
   bool accept(uint64_t size);
   void forget(uint64_t ptr);
-  uint32_t take_id();
+  uint32_t take_id(uint32_t thread);
+  void give_back_id(uint32_t id, uint32_t thread);
   void emit(int32_t kind, uint32_t id, uint64_t size, uint32_t thread);
   std::vector<std::pair<uint32_t, uint32_t>> live_blocks();
 
@@ -104,7 +105,7 @@ class log_converter {
   uint32_t threads_ = 0;
   uint32_t current_ = 0;  // the slot of the record being taken
   uint64_t held_ = 0;     // blocks held by pending reallocations
-  std::vector<uint32_t> free_ids_;
+  std::vector<std::vector<uint32_t>> free_ids_;  // per thread: the ids it freed
   uint32_t next_id_ = 0;
   uint64_t ops_ = 0;
   uint64_t calls_ = 0;
