@@ -41,12 +41,13 @@ class builder {
 
   uint32_t allocate(uint32_t size) {
     uint32_t id;
-    if (free_ids_.empty()) {
+    std::vector<uint32_t>& free_ids = free_ids_of(thread_);
+    if (free_ids.empty()) {
       id = next_id_++;
       sizes_.push_back(0);
     } else {
-      id = free_ids_.back();
-      free_ids_.pop_back();
+      id = free_ids.back();
+      free_ids.pop_back();
     }
     if (id >= where_.size()) {
       where_.resize(size_t{id} + 1);
@@ -77,7 +78,7 @@ class builder {
     live_[at] = last;
     where_[last] = at;
     live_.pop_back();
-    free_ids_.push_back(id);
+    free_ids_of(thread_).push_back(id);
     emit({op_free, id, 0});
   }
 
@@ -102,6 +103,14 @@ class builder {
   }
 
  private:
+  // An id goes back to the free list of the thread that freed it, so that
+  // reusing it ties no two threads together.
+  std::vector<uint32_t>& free_ids_of(unsigned thread) {
+    if (thread >= free_ids_.size())
+      free_ids_.resize(thread + 1);
+    return free_ids_[thread];
+  }
+
   void emit(const trace_op& op) {
     ++ops_;
     // Threads are numbered as they first appear.
@@ -120,7 +129,7 @@ class builder {
   uint64_t ops_ = 0;
   std::vector<uint32_t> live_;   // the live blocks' ids
   std::vector<uint32_t> where_;  // per id: its index in live_, while live
-  std::vector<uint32_t> free_ids_;
+  std::vector<std::vector<uint32_t>> free_ids_;  // per thread: the ids it freed
   std::vector<uint32_t> sizes_;
   uint32_t next_id_ = 0;
 };
