@@ -149,7 +149,7 @@ del results
 EOF
 record python-pool env PYTHONMALLOC=malloc PYTHONHASHSEED=0 /usr/bin/python3 -S "$scratch/pool.py" >/dev/null
 
-# ---- XZ Utils 5.4: decompressing the text, 32 blocks of 256 KiB, in 4 threads ----
+# ---- XZ Utils 5.4: decompressing the text, 31 blocks of 256 KiB, in 4 threads ----
 if wanted xz-T4-decompress; then
   xz -T4 -1 --block-size=256KiB -c "$scratch/words.txt" >"$scratch/words.txt.xz"
   record xz-T4-decompress xz -T4 -d -c "$scratch/words.txt.xz" >/dev/null
