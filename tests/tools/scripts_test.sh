@@ -30,7 +30,7 @@ expect() {
 #      status  output                                  script                       arguments
 for s in tools/fuzz.sh tools/test-m32.sh tools/test.sh tools/setup.sh tools/run-default.sh \
          tools/gen/default-traces.sh tools/gen/measure-output.sh tools/gen/real-traces.sh \
-         bench/tree-speed.sh bench/example-vs-libc.sh bench/speed.sh bench/tools-memory.sh bench/record-speed.sh; do
+         tools/gen/threaded-traces.sh bench/tree-speed.sh bench/example-vs-libc.sh bench/speed.sh bench/tools-memory.sh bench/record-speed.sh; do
   expect 0 'Usage' "$s" --help
 done
 expect 2 "SECONDS must be a whole number from 1, not 'abc'" tools/fuzz.sh abc
@@ -44,6 +44,9 @@ expect 2 'TOOLS_DIR and OUT_DIR are needed'                tools/gen/default-tra
 expect 2 'no allocrun-gen in /nonexistent'                 tools/gen/default-traces.sh /nonexistent out
 expect 2 'TOOLS_DIR and OUT_DIR are needed'                tools/gen/real-traces.sh
 expect 2 'unknown option --fast'                           tools/gen/real-traces.sh "$scratch" out --fast
+expect 2 'TOOLS_DIR and OUT_DIR are needed'                tools/gen/threaded-traces.sh
+expect 2 'unknown option --fast'                           tools/gen/threaded-traces.sh "$scratch" out --fast
+expect 2 'no allocrun-record in /nonexistent'              tools/gen/threaded-traces.sh /nonexistent out
 expect 2 'a PROGRAM and at least one TRACE'                tools/gen/measure-output.sh /bin/true
 expect 2 'no trace nonesuch.rep'                           tools/gen/measure-output.sh /bin/true nonesuch.rep
 ROUNDS=0 expect 2 "ROUNDS must be a whole number from 1, not '0'" bench/tree-speed.sh
