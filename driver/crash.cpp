@@ -20,6 +20,7 @@
 #include <cstring>
 
 #include "support/diagnostic.h"
+#include "support/fd_io.h"
 #include "support/output.h"
 
 run_site current_site = {phase_none, -1, nullptr, nullptr, 0, -1, 5};
@@ -224,15 +225,8 @@ void add_place(line_buffer &out, const run_site &s) {
 
 // ---- The handlers ----
 
-void write_all(int fd, const char *p, size_t n) {
-    while (n > 0) {
-        ssize_t done = write(fd, p, n);
-        if (done < 0 && errno == EINTR) continue;
-        if (done <= 0) return;
-        p += done;
-        n -= static_cast<size_t>(done);
-    }
-}
+// What a failed write leaves unwritten is lost: a handler has no one to tell.
+void write_all(int fd, const char *p, size_t n) { (void)write_full(fd, p, n); }
 
 }  // namespace
 

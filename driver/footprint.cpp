@@ -24,7 +24,6 @@ constexpr unsigned long own_call = 0x5a11ca7eUL;
 
 int statm_fd = -1;
 volatile long long largest_kb = -1;
-long page_kb = 4;
 
 #if defined(__x86_64__)
 constexpr unsigned int audit_arch = AUDIT_ARCH_X86_64;
@@ -32,20 +31,8 @@ constexpr unsigned int audit_arch = AUDIT_ARCH_X86_64;
 constexpr unsigned int audit_arch = AUDIT_ARCH_I386;
 #endif
 
-// "size resident shared ..." in pages: resident less shared (file and
-// shared-memory pages) is the anonymous resident set.
 void sample() {
-    char text[128];
-    ssize_t n = pread(statm_fd, text, sizeof text - 1, 0);
-    if (n <= 0) return;
-    text[n] = '\0';
-    long long field[3] = {0, 0, 0};
-    const char *p = text;
-    for (long long &f : field) {
-        while (*p == ' ') p++;
-        while (*p >= '0' && *p <= '9') f = f * 10 + (*p++ - '0');
-    }
-    long long anon = (field[1] - field[2]) * page_kb;
+    long long anon = statm_anon_kb(statm_fd);
     if (anon > largest_kb) largest_kb = anon;
 }
 
@@ -72,8 +59,6 @@ bool watch_give_backs() {
 #if defined(__x86_64__) || defined(__i386__)
     statm_fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
     if (statm_fd < 0) return false;
-    long page = sysconf(_SC_PAGESIZE);
-    if (page > 0) page_kb = page / 1024;
     struct sigaction act = {};
     act.sa_sigaction = on_sigsys;
     act.sa_flags = SA_SIGINFO | SA_ONSTACK;
@@ -106,3 +91,24 @@ bool watch_give_backs() {
 long long largest_anon_kb_before_give_back() { return largest_kb; }
 
 void forget_largest_anon_kb() { largest_kb = -1; }
+
+namespace {
+
+// Taken at start-up, so that a signal handler's first reading needs nothing more.
+const long page_kb = sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) / 1024 : 4;
+
+}  // namespace
+
+long long statm_anon_kb(int statm_fd) {
+    char text[128];
+    ssize_t n = pread(statm_fd, text, sizeof text - 1, 0);
+    if (n <= 0) return -1;
+    text[n] = '\0';
+    long long field[3] = {0, 0, 0};
+    const char *p = text;
+    for (long long &f : field) {
+        while (*p == ' ') p++;
+        while (*p >= '0' && *p <= '9') f = f * 10 + (*p++ - '0');
+    }
+    return (field[1] - field[2]) * page_kb;
+}

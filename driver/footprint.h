@@ -16,3 +16,9 @@ bool watch_give_backs();
 long long largest_anon_kb_before_give_back();
 // Forgets it, for a new peak (the rounds of a long run).
 void forget_largest_anon_kb();
+
+// The anonymous resident set in KiB, read through statm_fd (a descriptor
+// of /proc/self/statm, opened before): its "size resident shared ..." in
+// pages, resident less shared (file and shared-memory pages); -1 when it
+// cannot be read.  Allocates nothing, and may be called in a signal handler.
+long long statm_anon_kb(int statm_fd);

@@ -8,7 +8,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "driver/footprint.h"
 #include "support/fatal.h"
+#include "support/fd_io.h"
 #include "support/settings.h"
 
 namespace {
@@ -31,38 +33,10 @@ point_table *table;
 int statm_fd = -1;
 int step = 0, last = -1;
 long long before_kb = 0;
-long page_kb = 4;
 
 const char *path() {
     static const char *p = setting_text(setting_name::heap_trace);
     return p;
-}
-
-// The anonymous resident set in KiB: "size resident shared ..." in pages,
-// resident less shared (file and shared-memory pages); -1 when unreadable.
-long long anon_kb() {
-    char text[128];
-    ssize_t n = pread(statm_fd, text, sizeof text - 1, 0);
-    if (n <= 0) return -1;
-    text[n] = '\0';
-    long long field[3] = {0, 0, 0};
-    const char *p = text;
-    for (long long &f : field) {
-        while (*p == ' ') p++;
-        while (*p >= '0' && *p <= '9') f = f * 10 + (*p++ - '0');
-    }
-    return (field[1] - field[2]) * page_kb;
-}
-
-bool put(int fd, const char *c, size_t n) {
-    while (n > 0) {
-        ssize_t k = write(fd, c, n);
-        if (k < 0 && errno == EINTR) continue;
-        if (k <= 0) return false;
-        c += k;
-        n -= static_cast<size_t>(k);
-    }
-    return true;
 }
 
 }  // namespace
@@ -76,8 +50,6 @@ bool footprint_trace_prepare() {
     // Written through, so that its pages are resident before any replay.
     for (point &q : table->points) q = {-1, 0, 0};
     table->count = 0;
-    long page = sysconf(_SC_PAGESIZE);
-    if (page > 0) page_kb = page / 1024;
     return true;
 }
 
@@ -87,14 +59,14 @@ void footprint_trace_start(int num_ops) {
     if (num_ops <= 0) return;
     statm_fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
     if (statm_fd < 0) return;
-    before_kb = anon_kb();
+    before_kb = statm_anon_kb(statm_fd);
     step = (num_ops + most_points - 1) / most_points;
     last = num_ops - 1;
 }
 
 void footprint_trace_after(int k, int64_t live) {
     if (step == 0 || (k % step != step - 1 && k != last) || table->count > most_points) return;
-    long long kb = anon_kb();
+    long long kb = statm_anon_kb(statm_fd);
     int64_t footprint = kb >= 0 && kb > before_kb ? (kb - before_kb) * 1024 : 0;
     int64_t least = (live + 4095) / 4096 * 4096;
     if (footprint < least) footprint = least;
@@ -105,12 +77,12 @@ void footprint_trace_write(int num_ops) {
     int fd = open(path(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     char line[96];
     int n = std::snprintf(line, sizeof line, "trace %d\n", num_ops);
-    bool ok = fd >= 0 && put(fd, line, static_cast<size_t>(n));
+    bool ok = fd >= 0 && write_full(fd, line, static_cast<size_t>(n));
     for (int i = 0; ok && i < table->count; i++) {
         const point &q = table->points[i];
         n = std::snprintf(line, sizeof line, "%d %lld %lld\n", q.op, static_cast<long long>(q.footprint),
                           static_cast<long long>(q.live));
-        ok = put(fd, line, static_cast<size_t>(n));
+        ok = write_full(fd, line, static_cast<size_t>(n));
     }
     if (fd >= 0 && close(fd) != 0) ok = false;
     if (!ok) unix_error("ALLOCRUN_HEAP_TRACE: cannot write the heap trace");

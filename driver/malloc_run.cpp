@@ -55,6 +55,7 @@
 #include "support/default_traces.h"
 #include "driver/soak.h"
 #include "support/fatal.h"
+#include "support/fd_io.h"
 #include "support/formats.h"
 #include "support/output.h"
 #include "timing/fsecs.h"
@@ -479,30 +480,6 @@ struct worker_process {
 };
 
 worker_process worker;
-
-bool write_full(int fd, const void *p, size_t n) {
-    const char *c = static_cast<const char *>(p);
-    while (n > 0) {
-        ssize_t k = write(fd, c, n);
-        if (k < 0 && errno == EINTR) continue;
-        if (k <= 0) return false;
-        c += k;
-        n -= static_cast<size_t>(k);
-    }
-    return true;
-}
-
-bool read_full(int fd, void *p, size_t n) {
-    char *c = static_cast<char *>(p);
-    while (n > 0) {
-        ssize_t k = read(fd, c, n);
-        if (k < 0 && errno == EINTR) continue;
-        if (k <= 0) return false;
-        c += k;
-        n -= static_cast<size_t>(k);
-    }
-    return true;
-}
 
 // What the worker is sent per trace: its number, and the trace as this
 // process read it when it lies in the shared region (otherwise null: the

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "support/fatal.h"
+#include "support/fd_io.h"
 #include "support/output.h"
 #include "support/settings.h"
 
@@ -25,13 +26,7 @@ int soak_fd = STDERR_FILENO;
 }
 
 void put(const char *line, size_t n) {
-    while (n > 0) {
-        ssize_t k = write(soak_fd, line, n);
-        if (k < 0 && errno == EINTR) continue;
-        if (k <= 0) unix_error("ALLOCRUN_SOAK_FILE: cannot write the long run's rounds");
-        line += k;
-        n -= static_cast<size_t>(k);
-    }
+    if (!write_full(soak_fd, line, n)) unix_error("ALLOCRUN_SOAK_FILE: cannot write the long run's rounds");
 }
 
 template <class... Figures>
