@@ -11,8 +11,8 @@
 #   every target of the group: GoogleTest for the test programs, CLI11 and
 #   nlohmann-json for the tools (CMAKE_DISABLE_PRECOMPILE_HEADERS=ON turns
 #   them off);
-# - unity builds (several sources compiled as one) for the multi-source test
-#   programs, which include GoogleTest once instead of once per source.
+# - unity builds (up to three sources compiled as one) for the multi-source
+#   test programs, which include GoogleTest once instead of once per source.
 set(ALLOCRUN_QUICK_FLAGS "" CACHE STRING
     "Compile options of the test sources and the tools' command-line and JSON code (the test presets: -Og)")
 
@@ -139,7 +139,9 @@ function(allocrun_quick_build)
       get_target_property(sources ${target} SOURCES)
       list(LENGTH sources count)
       if(count GREATER 1)
-        set_target_properties(${target} PROPERTIES UNITY_BUILD ON)
+        # At most three sources in one: a single long source at the end of
+        # the build would leave the other cores idle.
+        set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 3)
       endif()
     endif()
   endforeach()
