@@ -15,7 +15,9 @@ esac
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
 jobs=$(nproc)
-export CMAKE_BUILD_PARALLEL_LEVEL=$jobs CTEST_PARALLEL_LEVEL=$jobs
+# Twice as many tests as cores: a good part of them waits (on sleeps, timers,
+# child processes), and the cores would idle a third of the time.
+export CMAKE_BUILD_PARALLEL_LEVEL=$jobs CTEST_PARALLEL_LEVEL=$((2 * jobs))
 bash tools/fuzz.sh --runs
 bash tools/test-m32.sh
 cmake --workflow --preset test
