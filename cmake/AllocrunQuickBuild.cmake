@@ -4,9 +4,11 @@
 # source that includes them).  Included by the top-level CMakeLists.txt once
 # every folder is added, it gives those targets
 # - ALLOCRUN_QUICK_FLAGS (the test presets: -Og, which compiles in about 60%
-#   of -O1's time under the sanitizers, with the same flow-based warnings),
-#   so that the code under test, the layers' libraries and the programs,
-#   keeps the build's own optimization;
+#   of -O1's time under the sanitizers, with the flow-based warnings still
+#   on), for every target under tests/ and every target under tools/ that
+#   links CLI11 (the tools' programs, allocrun-compare's library), while the
+#   code under test, the layers' libraries and the shipped programs, keeps
+#   the build's own optimization;
 # - with GCC, one precompiled header per group, built once and reused by
 #   every target of the group: GoogleTest for the test programs, CLI11 and
 #   nlohmann-json for the tools (CMAKE_DISABLE_PRECOMPILE_HEADERS=ON turns
