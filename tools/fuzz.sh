@@ -1,21 +1,32 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang in build/fuzz and runs each for
-# SECONDS (default 180), all at once, from the seed corpus in
-# tests/fuzz/corpus.  New inputs collect in build/fuzz/corpus/<target>; an
-# input that makes a target fail is kept as tests/fuzz/crashes/<target>-*.
-# Exit status 1 when any target failed.  FUZZ_SEED fixes libFuzzer's seed
-# (by default a new one each run), so that a run can be repeated: with a fixed
-# seed and corpus, a shorter run does what a longer one did first.
-#   [FUZZ_SEED=N] tools/fuzz.sh [SECONDS]
+# Builds the libFuzzer targets with clang in build/fuzz and runs them all at
+# once from the seed corpus in tests/fuzz/corpus.  Exploring (SECONDS, default
+# 180): each target runs SECONDS from a new seed each run (FUZZ_SEED=N fixes
+# it), and new inputs collect in build/fuzz/corpus/<target>.  --runs (the test
+# command's step): each target a fixed number of inputs from seed 1 (or
+# FUZZ_SEED) and the seed corpus alone, so that the run does the same work,
+# and passes or fails alike, on every machine however fast or loaded.  An input
+# that makes a target fail is kept as tests/fuzz/crashes/<target>-*.  Exit
+# status 1 when any target failed.
+#   [FUZZ_SEED=N] tools/fuzz.sh [SECONDS | --runs]
 set -euo pipefail
-usage() { echo "Usage: [FUZZ_SEED=N] bash tools/fuzz.sh [SECONDS]   (SECONDS: a whole number from 1, default 180)"; }
+usage() { echo "Usage: [FUZZ_SEED=N] bash tools/fuzz.sh [SECONDS | --runs]   (SECONDS: a whole number from 1, default 180)"; }
 case ${1:-} in
-  -h|--help) sed -n '2,9s/^# \{0,1\}//p' "$0"; usage; exit 0 ;;
+  -h|--help) sed -n '2,11s/^# \{0,1\}//p' "$0"; usage; exit 0 ;;
 esac
-(($# <= 1)) || { echo "fuzz.sh: one argument at most, the seconds (try --help)" >&2; exit 2; }
-seconds=${1:-180}
-seed=${FUZZ_SEED:-0}
-[[ $seconds =~ ^[1-9][0-9]{0,6}$ ]] || { echo "fuzz.sh: SECONDS must be a whole number from 1, not '$seconds' (try --help)" >&2; exit 2; }
+(($# <= 1)) || { echo "fuzz.sh: one argument at most, the seconds or --runs (try --help)" >&2; exit 2; }
+# The inputs of each target with --runs: the five targets together take
+# about 16 seconds on two cores of a current x86-64 machine under load, so
+# that a machine half as fast still finishes within about 30 seconds.
+declare -A runs=([fuzz_reader]=180000 [fuzz_reader_diff]=32000 [fuzz_replay_tree]=75000
+                 [fuzz_replay_list]=120000 [fuzz_replay_example]=120000)
+if [[ ${1:-} == --runs ]]; then
+  counted=1 seconds=0 seed=${FUZZ_SEED:-1}
+else
+  counted=0 seconds=${1:-180} seed=${FUZZ_SEED:-0}
+  [[ $seconds =~ ^[1-9][0-9]{0,6}$ ]] ||
+    { echo "fuzz.sh: SECONDS must be a whole number from 1, not '$seconds' (try --help)" >&2; exit 2; }
+fi
 [[ $seed =~ ^[0-9]{1,9}$ ]] || { echo "fuzz.sh: FUZZ_SEED must be a whole number, not '$seed'" >&2; exit 2; }
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
@@ -30,9 +41,18 @@ cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 mkdir -p tests/fuzz/crashes
 pids=()
 for t in "${targets[@]}"; do
-  mkdir -p "$build/corpus/$t"
-  "$build/fuzz/$t" -max_total_time="$seconds" -max_len=4096 -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 -seed="$seed" \
-    -artifact_prefix="tests/fuzz/crashes/$t-" "$build/corpus/$t" tests/fuzz/corpus >"$build/$t.log" 2>&1 &
+  if ((counted)); then
+    # New inputs go to a folder emptied first: each counted run starts from the seed corpus alone.
+    corpus=$build/corpus-runs/$t
+    rm -rf "$corpus"
+    limit=(-runs="${runs[$t]}")
+  else
+    corpus=$build/corpus/$t
+    limit=(-max_total_time="$seconds")
+  fi
+  mkdir -p "$corpus"
+  "$build/fuzz/$t" "${limit[@]}" -max_len=4096 -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 -seed="$seed" \
+    -artifact_prefix="tests/fuzz/crashes/$t-" "$corpus" tests/fuzz/corpus >"$build/$t.log" 2>&1 &
   pids+=($!)
 done
 status=0

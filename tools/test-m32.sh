@@ -9,5 +9,6 @@ esac
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
 jobs=$(nproc)
-export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$jobs} CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$jobs}
+# Twice as many tests as cores, as in tools/test.sh: many of them wait.
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$jobs} CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$((2 * jobs))}
 cmake --workflow --preset test-m32

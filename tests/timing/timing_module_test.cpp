@@ -92,7 +92,11 @@ clock_t user_ticks() {
     return t.tms_utime;
 }
 
-// The one test that calibrates for real (about a second of processor time).
+// The one test that calibrates for real (about a second of processor time,
+// two where no calibration step qualifies).  Whether a step qualifies depends
+// on the machine and its load, so both outcomes are checked: a calibrated
+// counter starts at once from then on, an uncalibrated one calibrates again
+// at its next start.
 TEST(Clock, CompensatedCounterCalibratesOnce) {
     start_comp_counter();
     // Calibrated or not?  Within a compensated count over two user-time
@@ -103,13 +107,15 @@ TEST(Clock, CompensatedCounterCalibratesOnce) {
     }
     double compensated = get_comp_counter();
     double plain = get_counter();
-    if (plain - compensated <= 6000.0)
-        GTEST_SKIP() << "no calibration step above 3000 cycles per tick on this machine; "
-                        "every start calibrates again";
+    bool calibrated = plain - compensated > 6000.0;
     clock_t before = user_ticks();
-    start_comp_counter();  // calibrated: starts at once
+    start_comp_counter();
     get_comp_counter();
-    EXPECT_LE(user_ticks() - before, 1);
+    clock_t spent = user_ticks() - before;
+    if (calibrated)
+        EXPECT_LE(spent, 1) << "a calibrated counter must start at once";
+    else  // a calibration waits for 100 advances of the user-time clock
+        EXPECT_GE(spent, 100) << "an uncalibrated counter must calibrate again";
 }
 
 }  // namespace

@@ -38,7 +38,8 @@ expect 2 "SECONDS must be a whole number from 1, not '0'"   tools/fuzz.sh 0
 expect 2 'one argument at most'                            tools/fuzz.sh 10 20
 expect 2 "no arguments expected, not 'x'"                  tools/test-m32.sh x
 expect 2 "no arguments expected"                           tools/test.sh --keep
-FUZZ_SECONDS=soon expect 2 "FUZZ_SECONDS must be a whole number" tools/test.sh
+FUZZ_SECONDS=30 expect 2 "FUZZ_SECONDS is not read"          tools/test.sh
+expect 2 "SECONDS must be a whole number from 1, not .--run." tools/fuzz.sh --run
 expect 2 'usage: setup.sh'                                 tools/setup.sh everything
 expect 2 'TOOLS_DIR and OUT_DIR are needed'                tools/gen/default-traces.sh
 expect 2 'no allocrun-gen in /nonexistent'                 tools/gen/default-traces.sh /nonexistent out
