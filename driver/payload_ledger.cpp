@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "driver/payload_hash.h"
+
 namespace {
 
 payload_ledger ledger;
@@ -43,5 +45,38 @@ size_t peak_live_payloads(const trace_record *trace) {
         if (kind == op_alloc && ++live > peak) peak = live;
         else if (kind == op_free && live > 0) live--;
     }
+    return peak;
+}
+
+live_payload_peaks peak_live_tables(const trace_record *trace, int32_t *sizes) {
+    // sizes[id]: the size of id's live payload in the set, 0 while it has none.
+    std::memset(sizes, 0, sizeof(int32_t) * static_cast<size_t>(trace->num_ids > 0 ? trace->num_ids : 0));
+    live_payload_peaks peak;
+    size_t payloads = 0;
+    uint64_t blocks = 0, blocks_peak = 0;
+    auto entries = [](int32_t size) { return payload_hash_blocks(static_cast<uint32_t>(size)); };
+    for (int k = 0; k < trace->num_ops; k++) {
+        const trace_op &op = trace->ops[k];
+        if (op.id >= static_cast<uint32_t>(trace->num_ids)) continue;
+        int32_t &live = sizes[op.id];
+        if (op.kind == op_alloc) {
+            // Allocated again while live: the former payload stays in the set.
+            if (++payloads > peak.payloads) peak.payloads = payloads;
+            blocks += entries(op.size);
+            live = op.size > 0 ? op.size : 1;
+        } else if (op.kind == op_realloc) {
+            // The old payload goes before the new one comes.
+            if (live > 0) blocks -= entries(live);
+            else if (++payloads > peak.payloads) peak.payloads = payloads;
+            blocks += entries(op.size);
+            live = op.size > 0 ? op.size : 1;
+        } else if (op.kind == op_free && live > 0) {
+            payloads--;
+            blocks -= entries(live);
+            live = 0;
+        }
+        if (blocks > blocks_peak) blocks_peak = blocks;
+    }
+    peak.blocks = static_cast<size_t>(blocks_peak);
     return peak;
 }
