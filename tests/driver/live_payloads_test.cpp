@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "driver/own_memory.h"
 #include "driver/payload_hash.h"
 #include "heap/memlib.h"
 
@@ -464,6 +465,41 @@ TEST(PayloadHash, AnyAddressAgreesWithTheMap) {
     EXPECT_EQ(reinterpret_cast<uintptr_t>(hit.lo), base + 100);
     clear_payloads(&set);
     EXPECT_TRUE(two.all_zero());
+}
+
+// allocrun-malloc's tables: the harness's own memory, where no payload may
+// lie; zero-filled when made ready, even after a set was left in them, and
+// taken by the set made next.
+TEST(PayloadHash, TheHarnesssTablesAreItsOwnAndMadeReadyEmpty) {
+    ASSERT_TRUE(own_payload_tables(100, 300));
+    payload_tables given = payload_hash_tables;
+    ASSERT_NE(given.memory, nullptr);
+    EXPECT_GE(given.bytes, payload_hash_bytes(100, 300));
+    auto lo = reinterpret_cast<uintptr_t>(given.memory), hi = lo + given.bytes - 1;
+    EXPECT_TRUE(own_memory_holds(lo, lo));
+    EXPECT_TRUE(own_memory_holds(hi, hi));
+    EXPECT_TRUE(own_memory_holds(lo - 8, lo));
+    payload_range *set = nullptr;
+    constexpr uintptr_t at = 1 << 20;
+    for (uintptr_t i = 0; i < 50; i++)
+        ASSERT_TRUE(insert_payload(&set, reinterpret_cast<char *>(at + 64 * i), reinterpret_cast<char *>(at + 64 * i + 40)));
+    EXPECT_TRUE(payload_hash_tables.in_use);
+    payload_range *left = set;  // left behind, as a replay's end leaves it
+    set = nullptr;
+    payload_hash_tables.in_use = false;
+    ASSERT_TRUE(own_payload_tables(100, 300));
+    const auto *bytes = static_cast<const unsigned char *>(payload_hash_tables.memory);
+    size_t nonzero = 0;
+    for (size_t i = 0; i < payload_hash_tables.bytes; i++) nonzero += bytes[i] != 0;
+    EXPECT_EQ(nonzero, 0u);
+    live_payload hit{};
+    ASSERT_TRUE(insert_payload(&set, reinterpret_cast<char *>(at), reinterpret_cast<char *>(at + 40)));
+    EXPECT_TRUE(payload_hash_tables.in_use);
+    EXPECT_FALSE(overlapped_payload(set, at + 64, at + 64, &hit));
+    clear_payloads(&set);
+    EXPECT_FALSE(payload_hash_tables.in_use);
+    payload_hash_tables = {};
+    payload_memory.release(left);
 }
 
 }  // namespace
