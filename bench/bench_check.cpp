@@ -221,6 +221,7 @@ int main(int argc, char **argv) {
                 if (pipe(fd) != 0) std::abort();
                 pid_t child = fork();
                 if (child == 0) {
+                    own_payload_tables_populate();  // as allocrun-malloc's replay process does
                     auto t0 = std::chrono::steady_clock::now();
                     run();
                     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -243,10 +244,10 @@ int main(int argc, char **argv) {
         // BENCH_CHECK_TREE set, the tree of nodes reserved ahead instead).
         payload_memory_source heap_nodes = payload_memory;
         payload_memory = {own_nodes_obtain, own_nodes_release};
-        own_nodes_reserve(payload_nodes_bound(peak_live_payloads(&trace)));
         std::vector<int32_t> scratch(static_cast<size_t>(live) + 1);
         live_payload_peaks peak = peak_live_tables(&trace, scratch.data());
-        if (getenv("BENCH_CHECK_TREE") == nullptr && !own_payload_tables(peak.payloads, peak.blocks)) std::abort();
+        if (std::getenv("BENCH_CHECK_TREE") != nullptr) own_nodes_reserve(payload_nodes_bound(peak.payloads));
+        else if (!own_payload_tables(peak.payloads, peak.blocks)) std::abort();
         double fill = through_malloc([&] { if (!malloc_checked(&trace, nullptr)) _exit(1); });
         payload_ledger *ledger = prepare_ledger(trace.num_ids);
         double strict = through_malloc([&] { if (!malloc_checked(&trace, ledger)) _exit(1); });

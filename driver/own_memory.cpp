@@ -172,6 +172,12 @@ bool own_payload_tables(size_t payloads, size_t blocks) {
         // Reached at random: in huge pages, most probes also hit the
         // address translation cache.
         madvise(p, size, MADV_HUGEPAGE);
+#ifdef MADV_WIPEONFORK
+        // A process forked to replay finds them zero-filled and makes them
+        // resident itself (own_payload_tables_populate), page by page
+        // anew, rather than copying every page this process wrote.
+        madvise(p, size, MADV_WIPEONFORK);
+#endif
         hash_tables = {static_cast<char *>(p), size, 0};
     }
     // Zeroes where a set was left in this process, and every page made
@@ -180,6 +186,13 @@ bool own_payload_tables(size_t payloads, size_t blocks) {
     hash_tables.used = bytes;
     payload_hash_tables = {hash_tables.base, bytes, payloads, blocks, false};
     return true;
+}
+
+void own_payload_tables_populate() {
+    if (hash_tables.base == nullptr || hash_tables.used == 0) return;
+#ifdef MADV_WIPEONFORK
+    std::memset(hash_tables.base, 0, hash_tables.used);
+#endif
 }
 
 bool own_shared_map() {
