@@ -50,16 +50,23 @@ uint64_t granule_mask(uint64_t b, uint64_t from, uint64_t to) {
     return (~uint64_t{0} << lo) & (~uint64_t{0} >> (63 - hi));
 }
 
-// The slot a key's probe starts from, in a table of n slots.
+// The slot a key's probe starts from, in a table of n slots: keys that
+// differ only in the bits of offset_mask (after offset_shift) start from
+// neighbouring slots, a group's place chosen by a hash of the bits above
+// group_shift, so that payloads handed out one after another, as most
+// allocators do, meet slots already in the cache.
+template <int group_shift, int offset_shift, uint64_t offset_mask>
 size_t home(uint64_t key, size_t n) {
-    auto h = static_cast<uint32_t>((key * 0x9E3779B97F4A7C15u) >> 32);
-    return static_cast<size_t>((uint64_t{h} * n) >> 32);
+    auto h = static_cast<uint32_t>(((key >> group_shift) * 0x9E3779B97F4A7C15u) >> 32);
+    size_t i = static_cast<size_t>((uint64_t{h} * n) >> 32) + static_cast<size_t>((key >> offset_shift) & offset_mask);
+    return i < n ? i : i - n;
 }
 
 // Open addressing with linear probing over n slots of type S, whose first
-// member is the key.
+// member is the key; S::home gives a key's first slot.
 template <class S>
 struct table {
+    static size_t home(uint64_t key, size_t n) { return S::home(key, n); }
     S *slot;
     size_t n;
 
@@ -90,11 +97,15 @@ struct table {
     void prefetch(uint64_t key) const { __builtin_prefetch(&slot[home(key, n)]); }
 };
 
+// A payload's slot by its 16-byte unit within its 512-byte block; a block's
+// by its place among 8 neighbouring blocks.
 struct start_entry : start_slot {
     uint64_t key_of() const { return lo; }
+    static size_t home(uint64_t key, size_t n) { return ::home<9, 4, 31>(key, n); }
 };
 struct block_entry : block_slot {
     uint64_t key_of() const { return key; }
+    static size_t home(uint64_t key, size_t n) { return ::home<3, 0, 7>(key, n); }
 };
 
 constexpr size_t header_bytes = 128;
