@@ -10,12 +10,14 @@
 //
 // Beside it, allocrun-malloc's checked replay of the same trace through the
 // C library's malloc (the same target: alignment, overlap in the hash
-// tables of live payloads, malloc_usable_size, then the strict checks), once with the
-// fill byte alone (the checks as they were before the strict ones) and once
+// tables of live payloads, malloc_usable_size, then the strict checks), once
+// with the fill byte alone (the checks as they were before the strict ones) and once
 // strict, next to the bare replay through malloc.  The last lines give each
 // check's cost per operation at the last count of live blocks over its cost
 // at the first.
 //   bench_check [ops [live...]]   (defaults 1000000, and 100 and 100000 live blocks)
+// With BENCH_CHECK_TREE set in the environment, the replays through malloc
+// keep the live payloads in the B+ tree instead, for comparison.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
