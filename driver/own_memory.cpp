@@ -166,12 +166,13 @@ bool own_payload_tables(size_t payloads, size_t blocks) {
         if (hash_tables.base != nullptr) munmap(hash_tables.base, hash_tables.size);
         hash_tables = {};
         payload_hash_tables = {};
-        size_t size = round_up(bytes, size_t{2} << 20);
+        constexpr size_t huge_page = size_t{2} << 20;
+        size_t size = round_up(bytes, bytes >= 4 * huge_page ? huge_page : 4096);
         void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED) return false;
-        // Reached at random: in huge pages, most probes also hit the
-        // address translation cache.
-        madvise(p, size, MADV_HUGEPAGE);
+        // Large tables are reached at random: in huge pages, most probes
+        // also hit the address translation cache.
+        if (size >= 4 * huge_page) madvise(p, size, MADV_HUGEPAGE);
 #ifdef MADV_WIPEONFORK
         // A process forked to replay finds them zero-filled and makes them
         // resident itself (own_payload_tables_populate), page by page
