@@ -9,13 +9,15 @@
 // force (ALLOCRUN_CHECK; ALLOCRUN_HEAP_SIZE=256M for a million live blocks).
 //
 // Beside it, allocrun-malloc's checked replay of the same trace through the
-// C library's malloc (the same target: alignment, overlap in the tree of
-// live payloads, malloc_usable_size, then the strict checks), once with the
-// fill byte alone (the checks as they were before the strict ones) and once
+// C library's malloc (the same target: alignment, overlap in the hash
+// tables of live payloads, malloc_usable_size, then the strict checks), once
+// with the fill byte alone (the checks as they were before the strict ones) and once
 // strict, next to the bare replay through malloc.  The last lines give each
 // check's cost per operation at the last count of live blocks over its cost
 // at the first.
 //   bench_check [ops [live...]]   (defaults 1000000, and 100 and 100000 live blocks)
+// With BENCH_CHECK_TREE set in the environment, the replays through malloc
+// keep the live payloads in the B+ tree instead, for comparison.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -221,6 +223,7 @@ int main(int argc, char **argv) {
                 if (pipe(fd) != 0) std::abort();
                 pid_t child = fork();
                 if (child == 0) {
+                    own_payload_tables_populate();  // as allocrun-malloc's replay process does
                     auto t0 = std::chrono::steady_clock::now();
                     run();
                     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -238,15 +241,20 @@ int main(int argc, char **argv) {
             }
             return best;
         };
-        // The live-payload set's nodes from the harness's own memory,
-        // reserved ahead, as in allocrun-malloc.
+        // The live-payload set's hash tables from the harness's own memory,
+        // sized from the trace ahead, as in allocrun-malloc (with
+        // BENCH_CHECK_TREE set, the tree of nodes reserved ahead instead).
         payload_memory_source heap_nodes = payload_memory;
         payload_memory = {own_nodes_obtain, own_nodes_release};
-        own_nodes_reserve(payload_nodes_bound(peak_live_payloads(&trace)));
+        std::vector<int32_t> scratch(static_cast<size_t>(live) + 1);
+        live_payload_peaks peak = peak_live_tables(&trace, scratch.data());
+        if (std::getenv("BENCH_CHECK_TREE") != nullptr) own_nodes_reserve(payload_nodes_bound(peak.payloads));
+        else if (!own_payload_tables(peak.payloads, peak.blocks)) std::abort();
         double fill = through_malloc([&] { if (!malloc_checked(&trace, nullptr)) _exit(1); });
         payload_ledger *ledger = prepare_ledger(trace.num_ids);
         double strict = through_malloc([&] { if (!malloc_checked(&trace, ledger)) _exit(1); });
         payload_memory = heap_nodes;
+        payload_hash_tables = {};
         double malloc_bare = through_malloc([&] {
             timed_replay<malloc_timed> policy{trace.blocks};
             replay(&trace, policy);

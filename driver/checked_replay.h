@@ -82,8 +82,8 @@ struct checked_replay {
     }
 
     // Fetches ahead what later operations will read: the address table's
-    // entry of the operation far ahead, then, for the one near ahead that
-    // frees or reallocates, the set's entry and the payload's first bytes
+    // entry and size of the operation far ahead, then, for the one near ahead
+    // that frees or reallocates, the set's entries and the payload's first bytes
     // (where an allocator keeps its header), so that their cache misses
     // overlap the work of the operations in between.  An address that
     // changes before its operation only wastes a fetch.
@@ -92,17 +92,15 @@ struct checked_replay {
         if (k + far_ahead < trace->num_ops) {
             uint32_t id = trace->ops[k + far_ahead].id;
             __builtin_prefetch(&trace->blocks[id]);
-            if (checking()) {
-                __builtin_prefetch(&trace->block_sizes[id]);
-                __builtin_prefetch(&ledger->written_at[id]);
-            }
+            __builtin_prefetch(&trace->block_sizes[id]);
+            if (checking()) __builtin_prefetch(&ledger->written_at[id]);
         }
         if (k + near_ahead < trace->num_ops) {
             const trace_op &later = trace->ops[k + near_ahead];
             if (later.kind == op_alloc) return;
             const char *p = trace->blocks[later.id];
             auto at = reinterpret_cast<uintptr_t>(p);  // maybe not yet a payload: no pointer arithmetic
-            prefetch_payload(*ranges, p);
+            prefetch_payload(*ranges, p, static_cast<uint32_t>(trace->block_sizes[later.id]));
             __builtin_prefetch(reinterpret_cast<const void *>(at - 8));
             // The strict checks read the whole payload before the call.
             if (checking()) __builtin_prefetch(reinterpret_cast<const void *>(at + 56));

@@ -1,5 +1,6 @@
 // The live payloads of a correctness replay: the bitmap of payload_bitmap.cpp
-// for a set given a region, otherwise a B+ tree keyed by a payload's first
+// for a set given a region, the hash tables of payload_hash.cpp for one
+// without where a program gave them, otherwise a B+ tree keyed by a payload's first
 // byte.  Leaves hold the payloads in address order and are linked to
 // their neighbours; inner nodes hold separator keys.  Every node but the root
 // is at least a quarter full, so the memory stays proportional to the live
@@ -8,6 +9,7 @@
 #include "driver/live_payloads.h"
 
 #include "driver/payload_bitmap.h"
+#include "driver/payload_hash.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -67,9 +69,11 @@ struct spare_nodes {
 }  // namespace
 
 payload_memory_source payload_memory = {std::malloc, std::free};
+payload_tables payload_hash_tables;
 
 struct payload_range {
-    payload_bitmap *bitmap;  // the payloads, where the set lies in a region; else the tree's
+    payload_bitmap *bitmap;  // the payloads, where the set lies in a region
+    payload_hash *hashed;    // or in payload_hash_tables; else in the tree
     void *root;
     int height;           // 1: the root is a leaf
     uint64_t last_stamp;  // of the most recent insertion
@@ -309,6 +313,7 @@ void free_under(void *n, int h) {
 bool overlapped_payload(const payload_range *set, uintptr_t lo, uintptr_t hi, live_payload *hit) {
     if (set == nullptr) return false;
     if (set->bitmap != nullptr) return bitmap_overlapped(set->bitmap, lo, hi, hit);
+    if (set->hashed != nullptr) return hash_overlapped(set->hashed, lo, hi, hit);
     place below, above;
     set->probe_leaf = around(set, lo, &below, &above);
     set->probe_key = lo;
@@ -338,8 +343,14 @@ bool insert_payload(payload_range **set, char *lo, char *hi, const payload_regio
         auto *s = static_cast<payload_range *>(payload_memory.obtain(sizeof(payload_range)));
         if (s == nullptr) return false;
         s->bitmap = region != nullptr ? open_payload_bitmap(region->lo, region->bytes, region->expected) : nullptr;
+        s->hashed = nullptr;
+        if (region == nullptr && payload_hash_tables.memory != nullptr && !payload_hash_tables.in_use) {
+            s->hashed = open_payload_hash(payload_hash_tables.memory, payload_hash_tables.bytes,
+                                          payload_hash_tables.payloads, payload_hash_tables.blocks);
+            payload_hash_tables.in_use = s->hashed != nullptr;
+        }
         s->root = nullptr;
-        if (s->bitmap == nullptr) {
+        if (s->bitmap == nullptr && s->hashed == nullptr) {
             auto *l = static_cast<leaf *>(payload_memory.obtain(sizeof(leaf)));
             if (l == nullptr) {
                 payload_memory.release(s);
@@ -361,6 +372,11 @@ bool insert_payload(payload_range **set, char *lo, char *hi, const payload_regio
     if (s->bitmap != nullptr) {
         if (bitmap_insert(s->bitmap, key, reinterpret_cast<uintptr_t>(hi))) return true;
         if (bitmap_count(s->bitmap) == 0) clear_payloads(set);
+        return false;
+    }
+    if (s->hashed != nullptr) {
+        if (hash_insert(s->hashed, key, reinterpret_cast<uintptr_t>(hi))) return true;
+        if (hash_count(s->hashed) == 0) clear_payloads(set);
         return false;
     }
     // The leaf the overlap question found, where it has room: no descent.
@@ -402,6 +418,10 @@ void erase_payload(payload_range **set, char *lo) {
             clear_payloads(set);
         return;
     }
+    if (s != nullptr && s->hashed != nullptr) {
+        if (hash_erase(s->hashed, reinterpret_cast<uintptr_t>(lo)) && hash_count(s->hashed) == 0) clear_payloads(set);
+        return;
+    }
     if (s == nullptr) return;
     s->version++;
     if (!erase_under(s->root, s->height, reinterpret_cast<uintptr_t>(lo), s->spare)) return;
@@ -416,11 +436,15 @@ void erase_payload(payload_range **set, char *lo) {
     if (s->height == 1 && static_cast<leaf *>(s->root)->count == 0) clear_payloads(set);
 }
 
-void prefetch_payload(const payload_range *set, const char *lo) {
+void prefetch_payload(const payload_range *set, const char *lo, size_t size) {
     if (set == nullptr) return;
     auto key = reinterpret_cast<uintptr_t>(lo);
     if (set->bitmap != nullptr) {
         bitmap_prefetch(set->bitmap, key);
+        return;
+    }
+    if (set->hashed != nullptr) {
+        hash_prefetch(set->hashed, key, size);
         return;
     }
     // The descent to the leaf reads inner nodes, which the many descents
@@ -432,8 +456,14 @@ void prefetch_payload(const payload_range *set, const char *lo) {
 
 void clear_payloads(payload_range **set) {
     if (*set == nullptr) return;
-    if ((*set)->bitmap != nullptr) close_payload_bitmap((*set)->bitmap);
-    else free_under((*set)->root, (*set)->height);
+    if ((*set)->bitmap != nullptr) {
+        close_payload_bitmap((*set)->bitmap);
+    } else if ((*set)->hashed != nullptr) {
+        close_payload_hash((*set)->hashed);
+        payload_hash_tables.in_use = false;
+    } else {
+        free_under((*set)->root, (*set)->height);
+    }
     (*set)->spare.release();
     payload_memory.release(*set);
     *set = nullptr;

@@ -3,9 +3,10 @@
 // payload a new one overlaps.  Payloads on the simulated heap are kept in a
 // bitmap of the heap with a hash table (payload_bitmap.h): every question and
 // change costs O(1) plus a word per 512 bytes of the payload.  Payloads that
-// may lie anywhere (allocrun-malloc's) are kept in a B+ tree ordered by
-// address: O(log n) for n live payloads, mostly within a few cache lines, its
-// memory proportional to the live payloads alone.
+// may lie anywhere (allocrun-malloc's) are kept the same way in hash tables
+// of a fixed size that a program gives the set before a replay
+// (payload_hash.h); without them, in a B+ tree ordered by address: O(log n)
+// for n live payloads, its memory proportional to the live payloads alone.
 //
 // The answer is the one a walk over a list of the live payloads, the most
 // recently added first, would give: the first payload that holds an end of
@@ -32,6 +33,20 @@ struct payload_memory_source {
     void (*release)(void *p);
 };
 extern payload_memory_source payload_memory;
+
+// Zero-filled memory for the tables of a set of payloads at any address
+// (payload_hash.h), for at most payloads live payloads needing at most
+// blocks block entries at once, given by a program before a replay (memory
+// null: none).  One set at a time keeps its payloads there: the first
+// insertion into a set without a region takes the tables when no other set
+// holds them, and the set gives them back, zero-filled again, when it is
+// cleared.
+struct payload_tables {
+    void *memory = nullptr;
+    size_t bytes = 0, payloads = 0, blocks = 0;
+    bool in_use = false;
+};
+extern payload_tables payload_hash_tables;
 
 // The live payloads of one replay, reached through a pointer that is null
 // while there are none (the first insertion creates the set, and it is
@@ -60,9 +75,9 @@ bool insert_payload(payload_range **set, char *lo, char *hi, const payload_regio
 // Forgets the payload that starts at lo; nothing happens when none does.
 void erase_payload(payload_range **set, char *lo);
 
-// Asks the processor to fetch what forgetting the payload at lo will read,
-// ahead of time; any address will do.
-void prefetch_payload(const payload_range *set, const char *lo);
+// Asks the processor to fetch what forgetting the payload of size bytes at
+// lo will read, ahead of time; any address and size will do.
+void prefetch_payload(const payload_range *set, const char *lo, size_t size = 1);
 
 // Forgets every payload; *set becomes null.
 void clear_payloads(payload_range **set);

@@ -11,8 +11,18 @@
 #include "driver/payload_check.h"
 #include "support/fatal.h"
 
+void prepare_live_payloads(const trace_record *trace) {
+    auto *sizes = static_cast<int32_t *>(own_tables_obtain(static_cast<size_t>(trace->num_ids) + 1, sizeof(int32_t)));
+    if (sizes == nullptr) unix_error("mmap error for the live payloads' tables");
+    live_payload_peaks peak = peak_live_tables(trace, sizes);
+    own_tables_release(sizes);
+    if (!own_payload_tables(peak.payloads, peak.blocks)) unix_error("mmap error for the live payloads' tables");
+    // The set's own record, from the nodes.
+    own_nodes_reserve(2);
+}
+
 payload_ledger *prepare_malloc_check(const trace_record *trace) {
-    own_nodes_reserve(payload_nodes_bound(peak_live_payloads(trace)));
+    prepare_live_payloads(trace);
     payload_ledger *ledger = prepare_ledger(trace->num_ids);
     payload_damage *shared = shared_damage();
     if (ledger == nullptr || shared == nullptr) unix_error("mmap error in the strict checks");

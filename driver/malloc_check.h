@@ -7,12 +7,13 @@
 #include "trace/trace.h"
 
 // Before the replay of trace (in the process the replay is forked from):
-// the live-payload set's nodes reserved for the most payloads the trace has
-// live at once, the strict checks' ledger made ready, the shared damage
+// the live-payload set's hash tables made ready for the most the trace has
+// live at once (prepare_live_payloads), the strict checks' ledger made ready, the shared damage
 // record cleared.  Everything comes from mmap and is written now, so that
 // the replay takes no memory and touches no page it did not have.  Returns
 // the ledger; a failure ends the program.
 payload_ledger *prepare_malloc_check(const trace_record *trace);
+void prepare_live_payloads(const trace_record *trace);
 
 // The error line of malloc or realloc answering operation k with null:
 //   "malloc of N bytes returned NULL, errno E (reason)"

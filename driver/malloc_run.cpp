@@ -293,6 +293,7 @@ bool checked_run(trace_record *trace, int trace_no, check_result *r, bool sample
 // resident set.
 [[noreturn]] void check_in_child(trace_record *trace, int trace_no) {
     become_child();
+    own_payload_tables_populate();
     int errors_before = errors;
     check_result r{};
     resident before, after;

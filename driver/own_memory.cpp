@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "driver/live_payloads.h"
+#include "driver/payload_hash.h"
 
 namespace {
 
@@ -124,6 +125,9 @@ struct node_pool {
 
 node_pool nodes;
 
+// The live payloads' hash tables.
+region hash_tables;
+
 }  // namespace
 
 void *own_tables_obtain(size_t count, size_t size) {
@@ -154,6 +158,42 @@ void own_nodes_release(void *p) {
 void own_nodes_reserve(size_t n) {
     while (nodes.ready < n && nodes.add_block()) {
     }
+}
+
+bool own_payload_tables(size_t payloads, size_t blocks) {
+    size_t bytes = payload_hash_bytes(payloads, blocks);
+    if (bytes > hash_tables.size) {
+        if (hash_tables.base != nullptr) munmap(hash_tables.base, hash_tables.size);
+        hash_tables = {};
+        payload_hash_tables = {};
+        constexpr size_t huge_page = size_t{2} << 20;
+        size_t size = round_up(bytes, bytes >= 4 * huge_page ? huge_page : 4096);
+        void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) return false;
+        // Large tables are reached at random: in huge pages, most probes
+        // also hit the address translation cache.
+        if (size >= 4 * huge_page) madvise(p, size, MADV_HUGEPAGE);
+#ifdef MADV_WIPEONFORK
+        // A process forked to replay finds them zero-filled and makes them
+        // resident itself (own_payload_tables_populate), page by page
+        // anew, rather than copying every page this process wrote.
+        madvise(p, size, MADV_WIPEONFORK);
+#endif
+        hash_tables = {static_cast<char *>(p), size, 0};
+    }
+    // Zeroes where a set was left in this process, and every page made
+    // resident now rather than one fault at a time in the replay.
+    std::memset(hash_tables.base, 0, bytes);
+    hash_tables.used = bytes;
+    payload_hash_tables = {hash_tables.base, bytes, payloads, blocks, false};
+    return true;
+}
+
+void own_payload_tables_populate() {
+    if (hash_tables.base == nullptr || hash_tables.used == 0) return;
+#ifdef MADV_WIPEONFORK
+    std::memset(hash_tables.base, 0, hash_tables.used);
+#endif
 }
 
 bool own_shared_map() {
@@ -212,7 +252,8 @@ bool regions_hold(const bump_memory &m, uintptr_t lo, uintptr_t hi) {
 }  // namespace
 
 bool own_memory_holds(uintptr_t lo, uintptr_t hi) {
-    return shared.holds(lo, hi) || regions_hold(tables, lo, hi) || regions_hold(permanent, lo, hi);
+    return shared.holds(lo, hi) || regions_hold(tables, lo, hi) || regions_hold(permanent, lo, hi) ||
+           hash_tables.holds(lo, hi);
 }
 
 extern "C" void *allocrun_runtime_malloc(size_t bytes) { return own_permanent(bytes); }

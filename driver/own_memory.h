@@ -24,6 +24,16 @@ void *own_nodes_obtain(size_t size);
 void own_nodes_release(void *p);
 void own_nodes_reserve(size_t n);
 
+// The hash tables of the live payloads (payload_hash_tables of
+// live_payloads.h) for at most payloads live payloads needing at most blocks
+// block entries, made ready before a replay: one mapping, kept for the next
+// replay and mapped afresh where it needs more, zero-filled and resident
+// when this returns; false when the system has no memory for it.
+bool own_payload_tables(size_t payloads, size_t blocks);
+// In a process forked after own_payload_tables, before its replay: the
+// tables, which a fork leaves zero-filled but not resident, made resident.
+void own_payload_tables_populate();
+
 // A region shared with the processes forked after it is mapped (the worker
 // of the timed replays among them), so that a trace read here once is read
 // by every replay: own_shared_map() maps it, once, before the first fork

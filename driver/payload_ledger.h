@@ -33,3 +33,17 @@ bool ledger_holds(uintptr_t lo, uintptr_t hi);
 // frees, at their peak (an id allocated again while live counts twice, as
 // the set of live payloads keeps both).
 size_t peak_live_payloads(const trace_record *trace);
+
+// The most the live payloads of a replay of trace need at once: payloads
+// counted as by peak_live_payloads, and the entries of the hash tables of
+// payloads at any address (payload_hash_blocks of each live payload's size,
+// summed), at their peak; an exact upper bound, in one pass over the trace.
+// For a threaded trace, whose threads interleave otherwise in every
+// replay, the bound holds for any order that keeps each id's operations in
+// their recorded order.  sizes is memory for an int32_t per id, used as
+// scratch.
+struct live_payload_peaks {
+    size_t payloads = 0;
+    size_t blocks = 0;
+};
+live_payload_peaks peak_live_tables(const trace_record *trace, int32_t *sizes);

@@ -4,20 +4,27 @@
 // overlapping, both give the same results, print the same error lines (the
 // same live payload named in every overlap message) and count the same errors
 // (add_range keeps the payloads in its bitmap of the heap).  Then the set
-// itself, as a tree, at the scale of tens of thousands of payloads, against
-// an ordered map, under the orders of insertion and removal that make its
-// nodes split, merge and pass entries between neighbours.
+// itself, as a tree and in the hash tables of payloads at any address, at
+// the scale of tens of thousands of payloads, against an ordered map, under
+// the orders of insertion and removal that make the tree's nodes split,
+// merge and pass entries between neighbours; and the hash tables with
+// payloads at any byte, down to one byte long and sharing 8 bytes with their
+// neighbours, up to many 512-byte blocks long.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "driver/driver.h"
+#include "driver/own_memory.h"
+#include "driver/payload_hash.h"
+#include "driver/payload_ledger.h"
 #include "heap/memlib.h"
 
 namespace {
@@ -251,9 +258,33 @@ struct model_set {
     }
 };
 
-class PayloadSet : public ::testing::Test {
+// Zero-filled memory for the hash tables, given to the sets while it lives.
+struct given_tables {
+    std::vector<uint64_t> memory;
+    given_tables(size_t payloads, size_t blocks) : memory(payload_hash_bytes(payloads, blocks) / 8 + 1) {
+        payload_hash_tables = {memory.data(), memory.size() * 8, payloads, blocks, false};
+    }
+    ~given_tables() { payload_hash_tables = {}; }
+    bool all_zero() const {
+        for (uint64_t w : memory)
+            if (w != 0) return false;
+        return true;
+    }
+};
+
+// The tree (false) or the hash tables (true).
+class PayloadSet : public ::testing::TestWithParam<bool> {
 protected:
-    void TearDown() override { clear_payloads(&set); }
+    void SetUp() override {
+        if (GetParam()) tables = std::make_unique<given_tables>(30001, 60002);
+    }
+    void TearDown() override {
+        clear_payloads(&set);
+        if (tables) {
+            EXPECT_TRUE(tables->all_zero());
+        }
+        tables.reset();
+    }
 
     static char *at(uintptr_t a) { return reinterpret_cast<char *>(a); }
 
@@ -301,12 +332,13 @@ protected:
     }
 
     static constexpr uintptr_t base = uintptr_t{1} << 20, slot = 32, size = 24, span = slot << 20;
+    std::unique_ptr<given_tables> tables;
     payload_range *set = nullptr;
     model_set model;
     std::mt19937_64 rng{2024};
 };
 
-TEST_F(PayloadSet, RandomFillThenRunsRemoved) {
+TEST_P(PayloadSet, RandomFillThenRunsRemoved) {
     while (model.by_lo.size() < 30000) insert(random_slot());
     probe(2000);
     // Runs of neighbours removed: leaves and inner nodes run low beside full
@@ -320,7 +352,7 @@ TEST_F(PayloadSet, RandomFillThenRunsRemoved) {
     EXPECT_EQ(set, nullptr);
 }
 
-TEST_F(PayloadSet, AscendingAndDescendingOrders) {
+TEST_P(PayloadSet, AscendingAndDescendingOrders) {
     for (uintptr_t i = 0; i < 20000; i++) insert(base + slot * i);
     probe(1000);
     // Every other one removed, then the rest from the top down.
@@ -334,7 +366,7 @@ TEST_F(PayloadSet, AscendingAndDescendingOrders) {
     EXPECT_EQ(set, nullptr);
 }
 
-TEST_F(PayloadSet, InterleavedChurn) {
+TEST_P(PayloadSet, InterleavedChurn) {
     // Insertions and removals at random, the set hovering around 5000.
     for (int step = 0; step < 200000; step++) {
         if (model.by_lo.size() < 5000 || rng() % 2 == 0) insert(random_slot());
@@ -347,4 +379,150 @@ TEST_F(PayloadSet, InterleavedChurn) {
     probe(2000);
 }
 
+INSTANTIATE_TEST_SUITE_P(Kinds, PayloadSet, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &info) { return info.param ? "Hashed" : "Tree"; });
+
+// Payloads at any byte of a few KiB, of 1 to 7 bytes (sharing 8 bytes with
+// a neighbour), of tens of bytes and of up to 3000 (across several blocks),
+// every question of a random range, an end beside a live payload or one of
+// its ends checked against the map; now and then the set cleared with
+// payloads live, its tables zero-filled again.  Then tables too small for a
+// payload refuse it and leave the set as it was.
+TEST(PayloadHash, AnyAddressAgreesWithTheMap) {
+    constexpr size_t max_payloads = 3000, max_blocks = 9000;
+    given_tables tables(max_payloads, max_blocks);
+    std::mt19937_64 rng(77);
+    constexpr uintptr_t base = (uintptr_t{1} << 24) - 1536;  // across a block's edge
+    payload_range *set = nullptr;
+    model_set model;
+    uint64_t blocks = 0;
+    auto at = [](uintptr_t a) { return reinterpret_cast<char *>(a); };
+    auto check = [&](uintptr_t lo, uintptr_t hi) {
+        live_payload hit{};
+        bool found = overlapped_payload(set, lo, hi, &hit);
+        auto want = model.overlapped(lo, hi);
+        ASSERT_EQ(found, want != model.by_lo.end()) << std::hex << lo << ":" << hi;
+        if (found) {
+            ASSERT_EQ(reinterpret_cast<uintptr_t>(hit.lo), want->first) << std::hex << lo << ":" << hi;
+            ASSERT_EQ(reinterpret_cast<uintptr_t>(hit.hi), want->second.hi);
+        }
+    };
+    for (int round = 0; round < 4; round++) {
+        uintptr_t span = round % 2 == 0 ? 4096 : 40000;
+        for (int step = 0; step < 40000; step++) {
+            uint64_t kind = rng() % 16;
+            uint64_t size = kind < 6 ? 1 + rng() % 7 : kind < 15 ? 1 + rng() % 48 : 1 + rng() % 3000;
+            uintptr_t lo = base + rng() % span, hi = lo + size - 1;
+            if (rng() % 3 == 0 && !model.by_lo.empty()) {
+                // An end beside or at the end of a live payload.
+                auto it = model.by_lo.lower_bound(lo);
+                if (it == model.by_lo.end()) it = model.by_lo.begin();
+                switch (rng() % 4) {
+                case 0: lo = it->second.hi + 1; break;
+                case 1: lo = it->second.hi; break;
+                case 2: lo = it->first - size; break;
+                default: lo = it->first - size + 1; break;
+                }
+                hi = lo + size - 1;
+            }
+            ASSERT_NO_FATAL_FAILURE(check(lo, hi));
+            if (rng() % 8 < 3 && !model.by_lo.empty()) {
+                auto it = model.by_lo.lower_bound(base + rng() % span);
+                if (it == model.by_lo.end()) it = model.by_lo.begin();
+                uintptr_t gone = it->first + (rng() % 5 == 0 ? 1 : 0);  // now and then an address none starts at
+                if (model.by_lo.count(gone) != 0) {
+                    blocks -= payload_hash_blocks(model.by_lo[gone].hi - gone + 1);
+                    model.by_lo.erase(gone);
+                }
+                erase_payload(&set, at(gone));
+            } else if (model.overlapped(lo, hi) == model.by_lo.end() && model.by_lo.size() < max_payloads &&
+                       blocks + payload_hash_blocks(size) <= max_blocks) {
+                ASSERT_TRUE(insert_payload(&set, at(lo), at(hi)));
+                model.by_lo[lo] = {hi, ++model.stamps};
+                blocks += payload_hash_blocks(size);
+            }
+            if (step % 4000 == 0)
+                for (const auto &[plo, e] : model.by_lo) {
+                    ASSERT_NO_FATAL_FAILURE(check(plo, plo));
+                    ASSERT_NO_FATAL_FAILURE(check(plo - 1, plo - 1));
+                    ASSERT_NO_FATAL_FAILURE(check(e.hi, e.hi));
+                    ASSERT_NO_FATAL_FAILURE(check(e.hi + 1, e.hi + 1));
+                }
+            ASSERT_EQ(set == nullptr, model.by_lo.empty());
+        }
+        clear_payloads(&set);
+        model.by_lo.clear();
+        blocks = 0;
+        EXPECT_TRUE(tables.all_zero());
+    }
+    // Room for two payloads: a third is refused, the two still found.
+    given_tables two(2, 4);
+    ASSERT_TRUE(insert_payload(&set, at(base), at(base + 9)));
+    ASSERT_TRUE(insert_payload(&set, at(base + 100), at(base + 109)));
+    EXPECT_FALSE(insert_payload(&set, at(base + 200), at(base + 209)));
+    live_payload hit{};
+    EXPECT_FALSE(overlapped_payload(set, base + 200, base + 209, &hit));
+    EXPECT_TRUE(overlapped_payload(set, base + 105, base + 105, &hit));
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(hit.lo), base + 100);
+    clear_payloads(&set);
+    EXPECT_TRUE(two.all_zero());
+}
+
+// allocrun-malloc's tables: the harness's own memory, where no payload may
+// lie; zero-filled when made ready, even after a set was left in them, and
+// taken by the set made next.
+TEST(PayloadHash, TheHarnesssTablesAreItsOwnAndMadeReadyEmpty) {
+    ASSERT_TRUE(own_payload_tables(100, 300));
+    payload_tables given = payload_hash_tables;
+    ASSERT_NE(given.memory, nullptr);
+    EXPECT_GE(given.bytes, payload_hash_bytes(100, 300));
+    auto lo = reinterpret_cast<uintptr_t>(given.memory), hi = lo + given.bytes - 1;
+    EXPECT_TRUE(own_memory_holds(lo, lo));
+    EXPECT_TRUE(own_memory_holds(hi, hi));
+    EXPECT_TRUE(own_memory_holds(lo - 8, lo));
+    payload_range *set = nullptr;
+    constexpr uintptr_t at = 1 << 20;
+    for (uintptr_t i = 0; i < 50; i++)
+        ASSERT_TRUE(insert_payload(&set, reinterpret_cast<char *>(at + 64 * i), reinterpret_cast<char *>(at + 64 * i + 40)));
+    EXPECT_TRUE(payload_hash_tables.in_use);
+    payload_range *left = set;  // left behind, as a replay's end leaves it
+    set = nullptr;
+    payload_hash_tables.in_use = false;
+    ASSERT_TRUE(own_payload_tables(100, 300));
+    const auto *bytes = static_cast<const unsigned char *>(payload_hash_tables.memory);
+    size_t nonzero = 0;
+    for (size_t i = 0; i < payload_hash_tables.bytes; i++) nonzero += bytes[i] != 0;
+    EXPECT_EQ(nonzero, 0u);
+    live_payload hit{};
+    ASSERT_TRUE(insert_payload(&set, reinterpret_cast<char *>(at), reinterpret_cast<char *>(at + 40)));
+    EXPECT_TRUE(payload_hash_tables.in_use);
+    EXPECT_FALSE(overlapped_payload(set, at + 64, at + 64, &hit));
+    clear_payloads(&set);
+    EXPECT_FALSE(payload_hash_tables.in_use);
+    payload_hash_tables = {};
+    payload_memory.release(left);
+}
+
 }  // namespace
+
+// The tables' bound: the peak in recorded order for a trace of one thread;
+// for a threaded trace, any order that keeps each id's operations in
+// order, since its threads interleave otherwise in a replay.
+TEST(PayloadHash, TheBoundHoldsForEveryOrderOfAThreadedTrace) {
+    // Thread 0 allocates and frees id 0, thread 1 then id 1, each of 600
+    // bytes (two 512-byte blocks, and one more for a start off a boundary).
+    std::vector<trace_op> ops = {{op_alloc, 0, 600}, {op_free, 0, 0}, {op_alloc, 1, 600}, {op_free, 1, 0}};
+    std::vector<char *> blocks(2);
+    std::vector<int32_t> sizes(2);
+    std::vector<uint16_t> threads = {0, 0, 1, 1};
+    trace_record plain{0, 2, 4, 0, ops.data(), blocks.data(), sizes.data()};
+    live_payload_peaks one = peak_live_tables(&plain, sizes.data());
+    EXPECT_EQ(one.payloads, 1u);
+    EXPECT_EQ(one.blocks, payload_hash_blocks(600));
+    trace_record threaded = plain;
+    threaded.num_threads = 2;
+    threaded.threads = threads.data();
+    live_payload_peaks any = peak_live_tables(&threaded, sizes.data());
+    EXPECT_EQ(any.payloads, 2u);  // thread 1's allocation may come before thread 0's free
+    EXPECT_EQ(any.blocks, 2 * payload_hash_blocks(600));
+}

@@ -94,8 +94,11 @@ static void *wild_answer(void) {
     uintptr_t data = 0;
     if (fault == f_image) dl_iterate_phdr(find_data, &data);
     if (fault == f_stack) {
+        /* Below the current frame, in the stack's reach: above it, the
+         * frames of the callers may end less than a page away, where the
+         * mapping ends. */
         volatile char here = 0;
-        data = ((uintptr_t)&here + 4096) & ~(uintptr_t)15;
+        data = ((uintptr_t)&here - 4096) & ~(uintptr_t)15;
     }
     return (void *)data;
 }
