@@ -16,43 +16,13 @@ set -euo pipefail
 case ${1:-} in
   -h|--help) sed -n '2,13s/^# \{0,1\}//p' "$0"; exit 0 ;;
 esac
-(($# >= 2)) || { echo "real-traces.sh: TOOLS_DIR and OUT_DIR are needed" >&2
-                 echo "Usage: real-traces.sh TOOLS_DIR OUT_DIR [--plain] [NAME...]" >&2; exit 2; }
-tools=$1 out=$2
-shift 2
-plain=0
-names=()
-for a in "$@"; do
-  case $a in
-    --plain) plain=1 ;;
-    -*) echo "real-traces.sh: unknown option $a" >&2; exit 2 ;;
-    *) names+=("$a") ;;
-  esac
-done
-[ -x "$tools/allocrun-record" ] || { echo "real-traces.sh: no allocrun-record in $tools" >&2; exit 2; }
+me=real-traces.sh
 known=(python-json cc1plus-O2 sqlite3-orders git-log-patch bash-words cmake-configure)
-for n in "${names[@]}"; do
-  [[ " ${known[*]} " == *" $n "* ]] || { echo "real-traces.sh: unknown trace $n (known: ${known[*]})" >&2; exit 2; }
-done
-for c in /usr/bin/python3 g++ sqlite3 git bash cmake ninja zstd awk; do
-  command -v "$c" >/dev/null || { echo "real-traces.sh: $c is not installed" >&2; exit 1; }
-done
-src=$(cd "$(dirname "$0")/../.." && pwd)
-mkdir -p "$out"
-out=$(cd "$out" && pwd)
+needs=(/usr/bin/python3 g++ sqlite3 git bash cmake ninja zstd awk)
+source "$(dirname "$0")/recording.sh"
 snapshot=717b1db
-exec 3>&1 # the figures rows, whatever the recorded program's output is sent to
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
 git -C "$src" archive "$snapshot" | tar -x -C "$scratch" --one-top-level=tree
 tree=$scratch/tree
-
-wanted() {
-  ((${#names[@]} == 0)) && return 0
-  local n
-  for n in "${names[@]}"; do [[ $n == "$1" ]] && return 0; done
-  return 1
-}
 
 # figures NAME FILE: operations, ids, peak live requested bytes, peak live
 # bytes with each payload rounded up to 8 and 32 bytes of header and trailer
@@ -87,22 +57,6 @@ figures() {
       }
       printf "| %s.rep.zst | %d | %d | %d | %d | %d | %d |\n", name, ops, ids, peak, peakr, re, big
     }' "$2"
-}
-
-# record NAME PROGRAM [ARGS...]: the whole run of PROGRAM (standard input and
-# output as set by the caller), then its figures and the compressed file.
-record() {
-  local name=$1
-  shift
-  wanted "$name" || return 0
-  "$tools/allocrun-record" -o "$out/$name.rep" -- "$@" 2>"$scratch/$name.log" || {
-    cat "$scratch/$name.log" >&2
-    return 1
-  }
-  cat "$scratch/$name.log" >&2
-  figures "$name" "$out/$name.rep" >&3
-  zstd -19 --long -q -f "$out/$name.rep" -o "$out/$name.rep.zst"
-  ((plain)) || rm -f "$out/$name.rep"
 }
 
 # ---- Python 3.11: JSON round trips of 8000 records, every object through malloc ----
