@@ -178,8 +178,12 @@ int main(int argc, char **argv) {
         die_of_stop_signal();
     }
     if (!notes.incomplete.empty()) return 1;
-    for (const set_result &set : results)
+    for (const set_result &set : results) {
         for (const result_row &r : set.rows)
             if (r.verdict != verdict::ok) return 1;
+        for (const scaling_curve &c : set.scaling)
+            for (const scaling_point &p : c.points)
+                if (p.verdict != verdict::ok) return 1;
+    }
     return 0;
 }
