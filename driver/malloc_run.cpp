@@ -758,7 +758,9 @@ int allocrun_malloc_main(int argc, char **argv, const char *default_tracedir) {
         count = default_trace_count;
     }
     init_fsecs();
-    if (copies > 0) out_printf("Each trace replayed as %d copies at once (ALLOCRUN_THREADS=%d)\n", copies, copies);
+    if (copies > 0)
+        out_printf("Each trace replayed as %d %s at once (ALLOCRUN_THREADS=%d)\n", copies, copies == 1 ? "copy" : "copies",
+                   copies);
     if (verbose) out_printf("Allocator: malloc of %s, payloads aligned to %d bytes (less for smaller requests)%s\n", allocator_file,
                             payload_alignment, usable_size ? ", malloc_usable_size checked" : "");
 
@@ -833,8 +835,8 @@ int allocrun_malloc_main(int argc, char **argv, const char *default_tracedir) {
         }
         for (int i = 0; i < count; i++)
             if (copies > 0)
-                out_printf("Trace %d replayed as %d copies at once, on %d threads, one per thread of each copy\n", i,
-                           copies, thread_counts[i]);
+                out_printf("Trace %d replayed as %d %s at once, on %d %s, one per thread of each copy\n", i, copies,
+                           copies == 1 ? "copy" : "copies", thread_counts[i], thread_counts[i] == 1 ? "thread" : "threads");
             else if (thread_counts[i] > 0)
                 out_printf("Trace %d replayed on %d threads, one per recorded thread\n", i, thread_counts[i]);
         if (unmeasured) out_printf("Footprint not measured: /proc/self/clear_refs or /proc/self/status unavailable\n");
