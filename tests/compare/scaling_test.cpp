@@ -1,8 +1,10 @@
 // Scaling runs (--threads): the list of thread counts, its hold to the
 // cores, the footprint read from allocrun-malloc's report, the curves in
-// every form (read back from the JSON), and a whole run through
-// allocrun-malloc with a broken allocator among the curves.
+// every form (read back from the JSON), a child pinned to its cores, and a
+// whole run through allocrun-malloc with a broken allocator among the curves.
 #include <gtest/gtest.h>
+
+#include <sched.h>
 
 #include <cmath>
 #include <sstream>
@@ -134,6 +136,25 @@ TEST(Scaling, CurvesInEveryForm) {
     EXPECT_EQ(render_json({plain}).find("scaling"), std::string::npos);
     EXPECT_EQ(render_csv({plain}).find("threads"), std::string::npos);
     EXPECT_EQ(render_html({plain}, notes).find("scaling"), std::string::npos);
+}
+
+// A scaling run's child runs on the cores it is given and no others.
+TEST(Scaling, AChildRunsOnItsCoresAlone) {
+    cpu_set_t mine;
+    CPU_ZERO(&mine);
+    ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+    std::vector<int> cores;
+    for (int c = 0; c < CPU_SETSIZE && cores.size() < 2; c++)
+        if (CPU_ISSET(c, &mine)) cores.push_back(c);
+    child_request request;
+    request.program = "/bin/sh";
+    request.args = {"-c", "grep Cpus_allowed_list /proc/self/status"};
+    request.cpus = cores;
+    request.keep_stdout = true;
+    child_outcome r = run_child(request);
+    std::string want = std::to_string(cores.front());
+    if (cores.size() == 2) want += (cores[1] == cores[0] + 1 ? "-" : ",") + std::to_string(cores[1]);
+    EXPECT_EQ(r.stdout_text, "Cpus_allowed_list:\t" + want + "\n");
 }
 
 child_outcome run_compare(std::vector<std::string> args) {
