@@ -50,6 +50,7 @@
 #include "driver/shared_trace.h"
 #include "driver/process_end.h"
 #include "driver/thread_replay.h"
+#include "driver/trace_copies.h"
 #include "driver/replay.h"
 #include "driver/run_options.h"
 #include "support/default_traces.h"
@@ -338,6 +339,10 @@ bool checked_run(trace_record *trace, int trace_no, check_result *r, bool sample
 // The traces whose replays ended otherwise than they should.
 int abnormal_ends = 0;
 
+// ALLOCRUN_THREADS: the copies of each trace replayed at once, 0 for none
+// (trace_copies.h).
+int copies = 0;
+
 // A child that ended without delivering its result (status as waitpid gave
 // it): says how and where on standard error (where the child did not: a
 // kill, an end without a word), then as an error line of the trace at the
@@ -506,7 +511,7 @@ struct worker_order {
         sigprocmask(SIG_SETMASK, &none, nullptr);
         int i = order.trace_no;
         site_reading(i, list[i]);
-        trace_record *read = nullptr, *trace;
+        trace_record *read = nullptr, *copied = nullptr, *trace;
         if (order.shared != nullptr) {
             trace = trace_view(order.shared);
             touch_operations(trace);
@@ -515,6 +520,8 @@ struct worker_order {
             verbose = 0;  // its progress line was this process's parent's
             trace = read = read_trace(list[i]);
             verbose = shown;
+            bool shared = false;
+            if (copies > 0) trace = copied = make_trace_copies(read, copies, false, &shared);
         }
         speed_args args{trace};
         prepare_thread_replay(trace);
@@ -528,6 +535,7 @@ struct worker_order {
         r.valid = checked_run(trace, i, &r);
         site_done();
         finish_thread_replay();
+        release_trace_copies(copied);
         if (read != nullptr) free_trace(read);
         else release_trace_view(trace);
         r.errors = errors - errors_before;
@@ -716,6 +724,7 @@ int allocrun_malloc_main(int argc, char **argv, const char *default_tracedir) {
     run_options opt = parse_options(argc, argv);
     checks_in_force();  // a bad ALLOCRUN_CHECK ends the run before it starts
     soak_rounds();      // and so does a bad ALLOCRUN_SOAK
+    copies = trace_copies();  // and a bad ALLOCRUN_THREADS
     find_allocator();
     note_harness_memory(allocator_base);
 
@@ -727,6 +736,9 @@ int allocrun_malloc_main(int argc, char **argv, const char *default_tracedir) {
         count = default_trace_count;
     }
     init_fsecs();
+    if (copies > 0)
+        out_printf("Each trace replayed as %d %s at once (ALLOCRUN_THREADS=%d)\n", copies, copies == 1 ? "copy" : "copies",
+                   copies);
     if (verbose) out_printf("Allocator: malloc of %s, payloads aligned to %d bytes (less for smaller requests)%s\n", allocator_file,
                             payload_alignment, usable_size ? ", malloc_usable_size checked" : "");
 
@@ -753,7 +765,12 @@ int allocrun_malloc_main(int argc, char **argv, const char *default_tracedir) {
     for (int i = 0; i < count; i++) {
         out_flush_checked();
         site_reading(i, list[i]);
-        read_once_trace read = read_trace_once(list[i]);
+        read_once_trace read = read_trace_once(list[i]), as_read = read;
+        if (copies > 0) {  // the copies, replayed in place of the trace (the trace as read kept until they are done)
+            bool shared = false;
+            read.record = make_trace_copies(as_read.record, copies, true, &shared);
+            read.shared = as_read.shared && shared;
+        }
         trace_record *trace = trace_view(read.record);
         stats[i].ops = trace->num_ops;
         thread_counts[i] = trace->num_threads;
@@ -763,7 +780,8 @@ int allocrun_malloc_main(int argc, char **argv, const char *default_tracedir) {
         site_done();
         release_trace_view(trace);
         if (!delivered || !r.valid) {
-            release_trace_once(read);
+            if (copies > 0) release_trace_copies(read.record);
+            release_trace_once(as_read);
             continue;
         }
         peaks[i] = r.peak;
@@ -776,7 +794,8 @@ int allocrun_malloc_main(int argc, char **argv, const char *default_tracedir) {
         site_done();
         if (stats[i].valid && soak_rounds() > 0) stats[i].valid = soak_trace(read.record, i);
         if (stats[i].valid && footprint_trace_wanted()) footprint_trace_write(stats[i].ops);
-        release_trace_once(read);
+        if (copies > 0) release_trace_copies(read.record);
+        release_trace_once(as_read);
     }
     stop_worker();
     // The traces whose replays did not end as they should (a crash, a kill,
@@ -793,7 +812,10 @@ int allocrun_malloc_main(int argc, char **argv, const char *default_tracedir) {
             else out_printf("%2d%15s%12s\n", i, "-", "-");
         }
         for (int i = 0; i < count; i++)
-            if (thread_counts[i] > 0)
+            if (copies > 0)
+                out_printf("Trace %d replayed as %d %s at once, on %d %s, one per thread of each copy\n", i, copies,
+                           copies == 1 ? "copy" : "copies", thread_counts[i], thread_counts[i] == 1 ? "thread" : "threads");
+            else if (thread_counts[i] > 0)
                 out_printf("Trace %d replayed on %d threads, one per recorded thread\n", i, thread_counts[i]);
         if (unmeasured) out_printf("Footprint not measured: /proc/self/clear_refs or /proc/self/status unavailable\n");
         if (inexact)

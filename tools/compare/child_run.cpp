@@ -121,6 +121,11 @@ bool start_child(const child_request &request, started_child &c, child_outcome &
     CPU_ZERO(&cpus);
     bool pinned = request.cpu >= 0 && request.cpu < CPU_SETSIZE;
     if (pinned) CPU_SET(request.cpu, &cpus);
+    for (int cpu : request.cpus)
+        if (cpu >= 0 && cpu < CPU_SETSIZE) {
+            CPU_SET(cpu, &cpus);
+            pinned = true;
+        }
     std::vector<char *> argv = c_strings(argv_s), envp = c_strings(env_s);
 
     pipe_pair out, err, status;

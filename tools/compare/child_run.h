@@ -19,6 +19,7 @@ struct child_request {
     std::string preload;              // empty: no LD_PRELOAD (an inherited one is dropped)
     std::vector<std::string> env;     // further NAME=VALUE settings
     int cpu = -1;                     // >= 0: the child runs on this core alone
+    std::vector<int> cpus;            // not empty: the child runs on these cores alone (cpu unused)
     double timeout_secs = 300;
     // Called every progress_secs while the child runs, with the time so far
     // and the bytes of standard output read so far.

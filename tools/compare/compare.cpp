@@ -23,6 +23,7 @@
 #include "tools/compare/jobs.h"
 #include "tools/compare/options.h"
 #include "tools/compare/render.h"
+#include "tools/compare/scaling.h"
 #include "tools/compare/soak.h"
 #include "tools/compare/runs.h"
 #include "tools/compare/stop.h"
@@ -52,6 +53,8 @@ void report(const options &o, const std::vector<set_result> &results, const std:
         if (std::string latency = render_latency_table(results[i]); !latency.empty())
             std::fputs(("\n" + latency).c_str(), stdout);
         if (has_soak(results[i])) std::fputs(("\n" + render_soak_table(results[i])).c_str(), stdout);
+        if (std::string scaling = render_scaling_table(results[i]); !scaling.empty())
+            std::fputs(("\n" + scaling).c_str(), stdout);
     }
     if (std::string note = parallel_note(notes); !note.empty()) std::printf("\n%s\n", note.c_str());
     if (!notes.incomplete.empty()) std::printf("\nIncomplete: %s.\n", notes.incomplete.c_str());
@@ -159,6 +162,12 @@ int main(int argc, char **argv) {
             }
         }
         results = build_results(set_names, entries, records);
+        // The scaling curves (--threads), after every round.
+        if (o.merge.empty() && stop_signal() == 0) {
+            run_scaling(o, results);
+            if (int sig = stop_signal(); sig != 0 && notes.incomplete.empty())
+                notes.incomplete = "stopped by " + signal_name(sig) + " in the scaling runs";
+        }
     }
     report(o, results, old, notes);
     if (int sig = stop_signal(); sig != 0) {
@@ -169,8 +178,12 @@ int main(int argc, char **argv) {
         die_of_stop_signal();
     }
     if (!notes.incomplete.empty()) return 1;
-    for (const set_result &set : results)
+    for (const set_result &set : results) {
         for (const result_row &r : set.rows)
             if (r.verdict != verdict::ok) return 1;
+        for (const scaling_curve &c : set.scaling)
+            for (const scaling_point &p : c.points)
+                if (p.verdict != verdict::ok) return 1;
+    }
     return 0;
 }

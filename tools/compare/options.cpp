@@ -9,6 +9,7 @@
 #include <CLI/CLI.hpp>
 
 #include "tools/compare/files.h"
+#include "tools/compare/scaling.h"
 
 namespace compare {
 
@@ -79,6 +80,11 @@ void define_options(CLI::App &app, command_line &c) {
                                        "fresh start (a long run), and report the footprint and utilization of each round")
                             ->option_text("K")
                             ->check(CLI::Range(1, 10000));
+    CLI::Option *threads =
+        app.add_option("--threads", c.threads,
+                       "also run each allocator that runs through allocrun-malloc with each trace replayed as N copies "
+                       "at once on N pinned cores, for each N of the list, and show its scaling curve")
+            ->option_text("N,N,...");
     CLI::Option *baseline =
         app.add_option("--baseline", c.baseline, "compare with an earlier run's --json file")->option_text("OLD.json");
     CLI::Option *jobs =
@@ -117,10 +123,12 @@ void define_options(CLI::App &app, command_line &c) {
     // writes no report; an emitted job writes only its result file.
     for (CLI::Option *rebuild : {merge, from})
         for (CLI::Option *run : {traces, files, timeout, preload, no_preload, malloc_program, no_malloc_program, repeat,
-                                 jobs, emit, programs, job_result, latency, soak})
+                                 jobs, emit, programs, job_result, latency, soak, threads})
             rebuild->excludes(run);
     from->excludes(merge);
-    for (CLI::Option *report : {csv, json, chart, html, baseline, per_trace, jobs, job_result}) emit->excludes(report);
+    for (CLI::Option *report : {csv, json, chart, html, baseline, per_trace, jobs, job_result, threads})
+        emit->excludes(report);
+    job_result->excludes(threads);
     for (CLI::Option *report : {csv, json, chart, html, baseline, per_trace, jobs, repeat}) job_result->excludes(report);
     app.footer("Exit status: 0 when every run succeeded, 1 when a run failed, crashed or timed out or\n"
                "the report is incomplete, 2 for a set-up error, 100 to 127 for a usage error.  Stopped by\n"
@@ -170,6 +178,13 @@ options resolve(const command_line &c) {
                      o.jobs, o.cores, o.cores, o.cores == 1 ? "core" : "cores");
         o.jobs = o.cores;
     }
+    if (!c.threads.empty()) {
+        std::vector<int> counts;
+        if (std::string why = parse_thread_counts(c.threads, counts); !why.empty()) die("--threads " + c.threads + ": " + why);
+        std::string note;
+        o.threads = hold_thread_counts(counts, o.cores, &note);
+        if (!note.empty()) std::fprintf(stderr, "allocrun-compare: %s\n", note.c_str());
+    }
     if (!c.malloc_program.empty()) {
         o.malloc_program = absolute(c.malloc_program);
         if (!is_executable_file(o.malloc_program)) die(o.malloc_program + ": not an executable file");
@@ -177,6 +192,8 @@ options resolve(const command_line &c) {
         std::string beside = dir_of(absolute("/proc/self/exe")) + "/allocrun-malloc";
         if (is_executable_file(beside)) o.malloc_program = beside;
     }
+    if (!o.threads.empty() && o.malloc_program.empty())
+        die("--threads: the scaling runs go through allocrun-malloc, and there is none (--malloc-program names it)");
     for (const std::string &dir : c.trace_dirs) {
         std::string abs = absolute(dir);
         std::vector<std::string> files = traces_in(abs);

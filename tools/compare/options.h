@@ -33,6 +33,7 @@ struct options {
     bool per_trace = false;
     bool latency = false;          // a latency pass in the first round (ALLOCRUN_LATENCY)
     int soak = 0;                  // --soak: the rounds of each trace's long run, 0 for none
+    std::vector<int> threads;      // --threads: the thread counts of the scaling runs, held to the cores
     bool allow_incomplete = false; // --merge: build a report marked incomplete
     std::string command;           // the command line, quoted for a shell
     // The program that replays traces through the process's own malloc, for
@@ -50,6 +51,7 @@ struct command_line {
     std::string malloc_program;
     int timeout = 300, repeat = 1, jobs = 1, soak = 0;
     std::string csv, json, chart, html, baseline, emit_jobs, merge, from;
+    std::string threads;  // --threads as given
     std::string command;
     std::string job_result, job_set, job_role = "program", job_allocator;
     int job_round = 0, job_set_index = 0, job_entry = 0;

@@ -6,6 +6,7 @@
 
 #include "tools/compare/latency.h"
 #include "tools/compare/render_common.h"
+#include "tools/compare/scaling.h"
 #include "tools/compare/soak.h"
 
 namespace compare {
@@ -45,7 +46,12 @@ std::string render_csv(const std::vector<set_result> &sets, const report_notes &
     out += latency ? latency_csv_header() : "";
     // A long run (--soak) adds its rounds: footprints in bytes, utilizations in percent.
     const bool soak = has_soak(sets);
-    out += soak ? ",soak_footprint_bytes,soak_util_percent\n" : "\n";
+    out += soak ? ",soak_footprint_bytes,soak_util_percent" : "";
+    // Scaling runs (--threads) add a line per allocator and thread count, and
+    // its two columns.
+    const bool scaling = has_scaling(sets);
+    out += scaling ? scaling_csv_header() + "\n" : "\n";
+    const std::string more = scaling ? scaling_csv_empty() : "";
     for (const set_result &set : sets)
         for (const result_row &r : set.rows) {
             std::string who = csv_field(r.allocator) + "," + role_name(r.role) + "," + csv_field(r.program) + "," +
@@ -63,7 +69,7 @@ std::string render_csv(const std::vector<set_result> &sets, const report_notes &
                        (latency ? latency_csv_fields(t.rounds.empty() ? latency_profile{} : t.rounds.front().latency) : "") +
                        (soak ? soak_csv_fields(t.rounds.empty() ? std::vector<soak_point>{} : t.rounds.front().soak)
                              : "") +
-                       "\n";
+                       more + "\n";
             }
             bool ok = r.verdict == verdict::ok;
             out += csv_field(set.name) + ",total,," + who + verdict_name(r.verdict) + "," + csv_field(r.detail) + "," +
@@ -76,8 +82,12 @@ std::string render_csv(const std::vector<set_result> &sets, const report_notes &
                    "," + shown("%.3f", ok ? r.vs_libc.hi : NAN, "") + "," + shown("%.3f", ok ? r.geomean : NAN, "") +
                    "," + (r.noise ? "yes" : "") + "," + shown("%.0f", r.capacity, "") + "," +
                    (r.too_fast ? "yes" : "") + "," + incomplete + (latency ? latency_csv_fields({}) : "") +
-                   (soak ? soak_csv_fields(soak_totals(r)) : "") + "\n";
+                   (soak ? soak_csv_fields(soak_totals(r)) : "") + more + "\n";
         }
+    for (const set_result &set : sets)
+        out += scaling_csv_rows(set, incomplete,
+                                (latency ? latency_csv_fields({}) : "") +
+                                    (soak ? soak_csv_fields(std::vector<soak_total>{}) : ""));
     return out;
 }
 

@@ -9,6 +9,7 @@
 
 #include "tools/compare/latency.h"
 #include "tools/compare/render_common.h"
+#include "tools/compare/scaling.h"
 #include "tools/compare/soak.h"
 #include "tools/compare/render_svg.h"
 
@@ -247,6 +248,7 @@ std::string render_html(const std::vector<set_result> &sets, const report_notes 
         o += latency_section(set);
         o += heap_plots(set);
         o += render_soak_html(set);
+        o += render_scaling_html(set);
         o += "</section>\n";
     }
     o += diff_section(notes);

@@ -10,6 +10,7 @@
 #include "tools/compare/latency.h"
 #include "tools/compare/json_fields.h"
 #include "tools/compare/render_common.h"
+#include "tools/compare/scaling.h"
 
 namespace compare {
 
@@ -95,7 +96,9 @@ std::string render_json(const std::vector<set_result> &sets, const report_notes 
             jr["traces"] = jt;
             jrows.push_back(jr);
         }
-        jsets.push_back(json{{"name", set.name}, {"rounds", set.rounds}, {"results", jrows}});
+        json jset{{"name", set.name}, {"rounds", set.rounds}, {"results", jrows}};
+        if (!set.scaling.empty()) jset["scaling"] = scaling_json(set.scaling);
+        jsets.push_back(jset);
     }
     doc["trace_sets"] = jsets;
     return doc.dump(1) + "\n";

@@ -92,9 +92,28 @@ struct result_row {
     double capacity = NAN;  // the simulated heap's capacity of its runs, NaN when none or they differ
 };
 
+// One point of a scaling curve (--threads): an allocator's run of the set
+// with each trace replayed as `threads` copies at once (ALLOCRUN_THREADS),
+// pinned to that many cores; its throughput over the whole replay and the
+// footprints of its traces summed.
+struct scaling_point {
+    int threads = 0;
+    compare::verdict verdict = verdict::not_run;
+    std::string detail;
+    double kops = NAN, footprint = NAN;  // NaN unless ok
+};
+
+struct scaling_curve {
+    std::string allocator;   // shown name
+    compare::role role = role::libc;
+    std::string preload;
+    std::vector<scaling_point> points;  // by thread count, ascending
+};
+
 struct set_result {
     std::string name;
     std::vector<result_row> rows;
+    std::vector<scaling_curve> scaling{};  // --threads only
     int rounds = 1;
     bool short_rounds = false;  // a measurement has fewer rounds than `rounds`
 };

@@ -9,6 +9,7 @@
 #include "tools/compare/json_fields.h"
 #include "tools/compare/render.h"
 #include "tools/compare/render_common.h"
+#include "tools/compare/scaling.h"
 
 namespace compare {
 
@@ -192,6 +193,7 @@ std::string read_results(const std::string &text, std::vector<set_result> &sets,
             set.rows.push_back(row);
         }
         aggregate(set);
+        set.scaling = scaling_from_json(js);
         sets.push_back(set);
     }
     return "";
