@@ -13,11 +13,7 @@
 #include "heap/memlib.h"
 
 team_record team = {
-    "allocrun list allocator",
-    "size-ordered free list, first fit, immediate merging",
-    "mm1",
-    "",
-    "",
+    "allocrun list allocator", "size-ordered free list, first fit, immediate merging", "mm1", "", "",
 };
 
 freelist_anchor *head = nullptr;
@@ -42,8 +38,8 @@ uint32_t page_size() { return static_cast<uint32_t>(mem_pagesize()); }
 void trace_malloc(size_t size) {
     if constexpr (allocrun_trace_lines) {
         char line[40];
-        char *p = size <= UINT32_MAX ? fmt_u32(line, static_cast<uint32_t>(size))
-                                     : std::to_chars(line, line + 20, size).ptr;
+        char *p =
+            size <= UINT32_MAX ? fmt_u32(line, static_cast<uint32_t>(size)) : std::to_chars(line, line + 20, size).ptr;
         static constexpr char tail[] = " [IN MALLOC]\n";
         std::memcpy(p, tail, sizeof tail - 1);
         out_write(line, static_cast<size_t>(p - line) + sizeof tail - 1);
@@ -116,10 +112,8 @@ void insert_node_in_freelist(freelist_anchor *anchor, metadata_block *block) {
             bn->next = heap_off(cur);
             bn->prev = cur->prev;
             cur->prev = heap_off(bn);
-            if (bn->prev)
-                heap_ptr<free_node>(bn->prev)->next = heap_off(bn);
-            else
-                anchor->first_node = heap_off(bn);
+            if (bn->prev) heap_ptr<free_node>(bn->prev)->next = heap_off(bn);
+            else anchor->first_node = heap_off(bn);
             return;
         }
         if (cur->next == 0) {
@@ -186,10 +180,8 @@ void create_new_block_and_insert_into_freelist(metadata_block *block, uint32_t r
     if (block->is_free == MM_TRUE) block->is_free = MM_FALSE;
     if (rest < BLOCK_OVERHEAD) {
         // Too little for a block: the rest stays with `block` as slack.
-        if (block->next_block)
-            link_back(block);
-        else
-            word_at(payload_of(block) + n + rest) = n + rest;  // the end word: its capacity
+        if (block->next_block) link_back(block);
+        else word_at(payload_of(block) + n + rest) = n + rest;  // the end word: its capacity
         return;
     }
     carve_free_block(block, rest - BLOCK_OVERHEAD, next_of(block));

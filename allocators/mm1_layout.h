@@ -70,8 +70,7 @@ inline metadata_block *block_of_payload(void *p) {
 }
 
 inline metadata_block *block_of_node(free_node *n) {
-    return n ? reinterpret_cast<metadata_block *>(reinterpret_cast<char *>(n) -
-                                                  offsetof(metadata_block, node))
+    return n ? reinterpret_cast<metadata_block *>(reinterpret_cast<char *>(n) - offsetof(metadata_block, node))
              : nullptr;
 }
 

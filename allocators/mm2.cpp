@@ -24,11 +24,7 @@
 
 extern "C" {
 team_record team = {
-    "allocrun tree allocator",
-    "worst-fit allocator with an AVL tree of free blocks",
-    "mm2",
-    "",
-    "",
+    "allocrun tree allocator", "worst-fit allocator with an AVL tree of free blocks", "mm2", "", "",
 };
 }
 
@@ -83,16 +79,12 @@ void removal_walk(tree_node *cur) {
         int b = get_balance(cur);
         if (b < -1) {
             tree_node *y = node_at(cur->right);
-            if (getHeight(node_at(y->right)) >= getHeight(node_at(y->left)))
-                RR_Rotate(cur);
-            else
-                RL_Rotate(cur, node_at(y->left));
+            if (getHeight(node_at(y->right)) >= getHeight(node_at(y->left))) RR_Rotate(cur);
+            else RL_Rotate(cur, node_at(y->left));
         } else if (b > 1) {
             tree_node *y = node_at(cur->left);
-            if (getHeight(node_at(y->left)) >= getHeight(node_at(y->right)))
-                LL_rotate(cur);
-            else
-                LR_Rotate(cur, node_at(y->right));
+            if (getHeight(node_at(y->left)) >= getHeight(node_at(y->right))) LL_rotate(cur);
+            else LR_Rotate(cur, node_at(y->right));
         }
     }
 }
@@ -186,8 +178,7 @@ void *shrink_block(metadata_block *h, uint32_t asize) {
 
 // Moves the block's old bytes down into the free block below it, which has
 // just left the tree and becomes the allocated block.
-void *move_into_prev(metadata_block *prev, metadata_block *h, uint32_t asize, uint32_t next_block,
-                     uint32_t leftover) {
+void *move_into_prev(metadata_block *prev, metadata_block *h, uint32_t asize, uint32_t next_block, uint32_t leftover) {
     uint32_t old = h->size;
     prev->size = asize;
     prev->is_free = MM_FALSE;
@@ -261,18 +252,14 @@ metadata_block *merge_free_blocks(metadata_block *first, metadata_block *second)
     return first;
 }
 
-int get_internal_fragmented_size(metadata_block *block, char *end) {
-    return static_cast<int>(end - end_of(block));
-}
+int get_internal_fragmented_size(metadata_block *block, char *end) { return static_cast<int>(end - end_of(block)); }
 
 void create_new_block_and_insert_into_freelist(metadata_block *block, uint32_t leftover) {
     *footer_of(block) = block->size;
     if (block->is_free == MM_TRUE) block->is_free = MM_FALSE;
     if (leftover < BLOCK_OVERHEAD) {
-        if (block->next_block)
-            block_at(block->next_block)->prev_block = off(block);
-        else
-            *word_at(payload_of(block) + block->size + leftover) = block->size + leftover;
+        if (block->next_block) block_at(block->next_block)->prev_block = off(block);
+        else *word_at(payload_of(block) + block->size + leftover) = block->size + leftover;
         return;
     }
     metadata_block *n = make_free_block(end_of(block), leftover - BLOCK_OVERHEAD, block, block->next_block);
@@ -365,10 +352,8 @@ void RL_Rotate(tree_node *z, tree_node *x) {
 void rotate(tree_node *z, tree_node *n) {
     if (key_of(z) < key_of(n)) {
         tree_node *y = node_at(z->right);
-        if (key_of(n) > key_of(y))
-            RR_Rotate(z);
-        else
-            RL_Rotate(z, node_at(y->left));
+        if (key_of(n) > key_of(y)) RR_Rotate(z);
+        else RL_Rotate(z, node_at(y->left));
     } else {
         tree_node *y = node_at(z->left);
         if (key_of(n) <= key_of(y)) {
@@ -436,10 +421,8 @@ void remove_block_from_tree(root_record *r, tree_node *n) {
         clear_links(n);
         return;
     }
-    if (p->left == off(n))
-        p->left = child;
-    else
-        p->right = child;
+    if (p->left == off(n)) p->left = child;
+    else p->right = child;
     refresh_heights_from(p);
     text_left(n, p, current, at);
     removal_walk(p);
@@ -511,8 +494,8 @@ void mm_free(void *ptr) {
     }
     if (prev && prev->is_free == MM_TRUE) {
         remove_block_from_tree(root, &prev->node);
-        prev->size = static_cast<uint32_t>(reinterpret_cast<char *>(h) - reinterpret_cast<char *>(prev)) -
-                     BLOCK_OVERHEAD;
+        prev->size =
+            static_cast<uint32_t>(reinterpret_cast<char *>(h) - reinterpret_cast<char *>(prev)) - BLOCK_OVERHEAD;
         h = merge_free_blocks(prev, h);
     }
     *footer_of(h) = h->size;

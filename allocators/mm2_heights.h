@@ -71,8 +71,6 @@ inline void rotated(tree_node *lower, tree_node *also_lower, tree_node *top) {
 }
 
 // s has taken n's place, children and all: the height there is n's.
-inline void took_place_of(tree_node *s, tree_node *n) {
-    kept_height[heap_off(s) >> 3] = kept_height[heap_off(n) >> 3];
-}
+inline void took_place_of(tree_node *s, tree_node *n) { kept_height[heap_off(s) >> 3] = kept_height[heap_off(n) >> 3]; }
 
 }  // namespace mm2

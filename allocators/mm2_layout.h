@@ -39,7 +39,7 @@ struct metadata_block {
     uint32_t prev_block;  // header below in address order; null for the first block
     uint32_t next_block;  // header above in address order; null for the last block
     tree_node node;
-    uint32_t unused;      // pads the header; never read or written
+    uint32_t unused;  // pads the header; never read or written
 };
 
 // At the heap's first byte; the first block's header follows it.
@@ -49,8 +49,7 @@ struct root_record {
 };
 
 static_assert(sizeof(tree_node) == 12);
-static_assert(offsetof(tree_node, left) == 0 && offsetof(tree_node, right) == 4 &&
-              offsetof(tree_node, parent) == 8);
+static_assert(offsetof(tree_node, left) == 0 && offsetof(tree_node, right) == 4 && offsetof(tree_node, parent) == 8);
 static_assert(sizeof(metadata_block) == HEADER_SIZE);
 static_assert(offsetof(metadata_block, is_free) == 0 && offsetof(metadata_block, size) == 4 &&
               offsetof(metadata_block, prev_block) == 8 && offsetof(metadata_block, next_block) == 12 &&

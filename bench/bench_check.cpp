@@ -250,9 +250,13 @@ int main(int argc, char **argv) {
         live_payload_peaks peak = peak_live_tables(&trace, scratch.data());
         if (std::getenv("BENCH_CHECK_TREE") != nullptr) own_nodes_reserve(payload_nodes_bound(peak.payloads));
         else if (!own_payload_tables(peak.payloads, peak.blocks)) std::abort();
-        double fill = through_malloc([&] { if (!malloc_checked(&trace, nullptr)) _exit(1); });
+        double fill = through_malloc([&] {
+            if (!malloc_checked(&trace, nullptr)) _exit(1);
+        });
         payload_ledger *ledger = prepare_ledger(trace.num_ids);
-        double strict = through_malloc([&] { if (!malloc_checked(&trace, ledger)) _exit(1); });
+        double strict = through_malloc([&] {
+            if (!malloc_checked(&trace, ledger)) _exit(1);
+        });
         payload_memory = heap_nodes;
         payload_hash_tables = {};
         double malloc_bare = through_malloc([&] {
@@ -271,10 +275,10 @@ int main(int argc, char **argv) {
         last = c;
     }
     if (lives.size() > 1) {
-        std::printf("check cost per operation, %d live over %d live: simulated heap %.2fx, malloc fill %.2fx, "
-                    "malloc strict %.2fx\n",
-                    lives.back(), lives.front(), last.heap / first.heap, last.fill / first.fill,
-                    last.strict / first.strict);
+        std::printf(
+            "check cost per operation, %d live over %d live: simulated heap %.2fx, malloc fill %.2fx, "
+            "malloc strict %.2fx\n",
+            lives.back(), lives.front(), last.heap / first.heap, last.fill / first.fill, last.strict / first.strict);
         std::printf("malloc strict over malloc fill: %.2fx at %d live, %.2fx at %d live\n", first.strict / first.fill,
                     lives.front(), last.strict / last.fill, lives.back());
     }

@@ -39,9 +39,9 @@
 struct payload_damage {
     int32_t found = -1;  // the operation that found it; -1: none
     uint32_t id = 0;
-    int32_t written = 0;  // the operation that last wrote it
-    int32_t good = 0;     // the last operation after which it was intact
-    int32_t stop = 0;     // the damage lies in operations good + 1 .. stop - 1
+    int32_t written = 0;   // the operation that last wrote it
+    int32_t good = 0;      // the last operation after which it was intact
+    int32_t stop = 0;      // the damage lies in operations good + 1 .. stop - 1
     int32_t culprit = -1;  // the operation that did it, once a hunt found it
 };
 
@@ -57,8 +57,8 @@ struct checked_replay {
 
     // The strict checks' state.
     payload_ledger *ledger = nullptr;
-    int32_t last_sweep = -1;       // the operation after which every live payload was intact
-    uint64_t live_work = 0;        // the cost of a sweep: per live payload its bytes and a fixed part
+    int32_t last_sweep = -1;        // the operation after which every live payload was intact
+    uint64_t live_work = 0;         // the cost of a sweep: per live payload its bytes and a fixed part
     uint64_t work_since_sweep = 0;  // the same measure of the operations since the last sweep
     // A hunt: the damage to trace back; culprit the operation found.
     const payload_damage *hunt = nullptr;

@@ -117,20 +117,24 @@ struct signal_names {
 };
 
 constexpr signal_names names[] = {
-    {SIGSEGV, "SIGSEGV", "segmentation fault"}, {SIGBUS, "SIGBUS", "bus error"},
-    {SIGILL, "SIGILL", "illegal instruction"},  {SIGFPE, "SIGFPE", "floating-point exception"},
+    {SIGSEGV, "SIGSEGV", "segmentation fault"},
+    {SIGBUS, "SIGBUS", "bus error"},
+    {SIGILL, "SIGILL", "illegal instruction"},
+    {SIGFPE, "SIGFPE", "floating-point exception"},
     {SIGABRT, "SIGABRT", "aborted"},
 };
 
 constexpr signal_names interrupt_names[] = {
-    {SIGINT, "SIGINT", nullptr}, {SIGTERM, "SIGTERM", nullptr}, {SIGHUP, "SIGHUP", nullptr},
+    {SIGINT, "SIGINT", nullptr},
+    {SIGTERM, "SIGTERM", nullptr},
+    {SIGHUP, "SIGHUP", nullptr},
 };
 
 // Signals without a handler of their own, as a child's end names them.
 constexpr signal_names other_names[] = {
-    {SIGKILL, "SIGKILL", nullptr}, {SIGPIPE, "SIGPIPE", nullptr}, {SIGUSR1, "SIGUSR1", nullptr},
-    {SIGUSR2, "SIGUSR2", nullptr}, {SIGALRM, "SIGALRM", nullptr}, {SIGXCPU, "SIGXCPU", nullptr},
-    {SIGXFSZ, "SIGXFSZ", nullptr}, {SIGSYS, "SIGSYS", nullptr},   {SIGTRAP, "SIGTRAP", nullptr},
+    {SIGKILL, "SIGKILL", nullptr}, {SIGPIPE, "SIGPIPE", nullptr},     {SIGUSR1, "SIGUSR1", nullptr},
+    {SIGUSR2, "SIGUSR2", nullptr}, {SIGALRM, "SIGALRM", nullptr},     {SIGXCPU, "SIGXCPU", nullptr},
+    {SIGXFSZ, "SIGXFSZ", nullptr}, {SIGSYS, "SIGSYS", nullptr},       {SIGTRAP, "SIGTRAP", nullptr},
     {SIGQUIT, "SIGQUIT", nullptr}, {SIGVTALRM, "SIGVTALRM", nullptr}, {SIGPROF, "SIGPROF", nullptr},
 };
 
@@ -273,12 +277,13 @@ void on_fatal_signal(int sig, siginfo_t *info, void *context) {
     if (!diagnostic_reported) {
         char detail[256];
         const char *explained = nullptr;
-        if (fault_explainer explain = explainer; explain != nullptr && (sig == SIGSEGV || sig == SIGBUS) &&
-                                                 explain(detail, sizeof detail, info->si_addr, fault_was_write(context)) > 0)
+        if (fault_explainer explain = explainer;
+            explain != nullptr && (sig == SIGSEGV || sig == SIGBUS) &&
+            explain(detail, sizeof detail, info->si_addr, fault_was_write(context)) > 0)
             explained = detail;
         char line[2048];
-        size_t n = compose_crash_line(line, sizeof line, program_name, sig, is_stack_overflow(sig, info),
-                                      current_site, explained);
+        size_t n = compose_crash_line(line, sizeof line, program_name, sig, is_stack_overflow(sig, info), current_site,
+                                      explained);
         write_all(STDERR_FILENO, line, n);
     }
     die_of(sig);
@@ -288,8 +293,7 @@ void on_interrupt_signal(int sig) {
     write_pending_output();
     if (pid_t child = replay_child; child > 0) {
         kill(child, sig);
-        while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-        }
+        while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {}
     } else {
         refresh_site_op();
         char line[2048];
@@ -304,15 +308,14 @@ void note_stack_extent() {
     // The caller's frames and the environment lie above; 64 KiB of margin.
     stack_top = reinterpret_cast<uintptr_t>(&here) + 4096 * 16;
     rlimit limit;
-    if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-        limit.rlim_cur < (rlim_t{1} << 30))
+    if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < (rlim_t{1} << 30))
         stack_reach = static_cast<uintptr_t>(limit.rlim_cur) + (uintptr_t{1} << 21);  // with the guard gap
 }
 
 }  // namespace
 
-size_t compose_crash_line(char *buf, size_t cap, const char *program, int sig, bool stack_overflow,
-                          const run_site &s, const char *detail) {
+size_t compose_crash_line(char *buf, size_t cap, const char *program, int sig, bool stack_overflow, const run_site &s,
+                          const char *detail) {
     if (cap == 0) return 0;
     line_buffer out{buf, cap - 1};
     out.add(program);
@@ -382,10 +385,10 @@ size_t compose_end_line(char *buf, size_t cap, const char *what, const run_site 
 void set_fault_explainer(fault_explainer explain) { explainer = explain; }
 
 bool share_site_with_children() {
-    run_site saved = {current_site.phase, current_site.trace_no, current_site.trace_name, current_site.ops,
-                      current_site.num_ops, current_site.op, current_site.first_line, current_site.thread};
-    void *page = mmap(&current_site, site_page_bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS | MAP_FIXED,
-                      -1, 0);
+    run_site saved = {current_site.phase,   current_site.trace_no, current_site.trace_name, current_site.ops,
+                      current_site.num_ops, current_site.op,       current_site.first_line, current_site.thread};
+    void *page =
+        mmap(&current_site, site_page_bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
     if (page != &current_site) return false;  // the page is left as it was
     current_site.phase = saved.phase;
     current_site.trace_no = saved.trace_no;

@@ -27,13 +27,13 @@ enum run_phase : int {
 // the children that run its replays (share_site_with_children).
 struct alignas(4096) run_site {
     volatile int phase;
-    volatile int trace_no;                 // -1 before the first trace
-    const char *volatile trace_name;       // the name as listed
-    const trace_op *volatile ops;          // the replay's operations
+    volatile int trace_no;            // -1 before the first trace
+    const char *volatile trace_name;  // the name as listed
+    const trace_op *volatile ops;     // the replay's operations
     volatile int num_ops;
-    volatile int op;                       // current operation index; -1 before the first (mm_init)
-    volatile int first_line = 5;           // the line of operation 0: 6 in a threaded trace
-    volatile int thread = -1;              // the replay thread at op, in a replay on several threads; -1: none
+    volatile int op;              // current operation index; -1 before the first (mm_init)
+    volatile int first_line = 5;  // the line of operation 0: 6 in a threaded trace
+    volatile int thread = -1;     // the replay thread at op, in a replay on several threads; -1: none
 };
 
 extern run_site current_site;
@@ -106,7 +106,7 @@ void set_fault_explainer(fault_explainer explain);
 // buf of cap bytes without allocating; returns its length.  stack_overflow
 // names the fault as one; detail, when not null, follows the signal's
 // meaning inside its parentheses (": a write past ...").  Async-signal-safe.
-size_t compose_crash_line(char *buf, size_t cap, const char *program, int sig, bool stack_overflow,
-                          const run_site &s, const char *detail = nullptr);
+size_t compose_crash_line(char *buf, size_t cap, const char *program, int sig, bool stack_overflow, const run_site &s,
+                          const char *detail = nullptr);
 // The same for an interrupt: "<program>: interrupted by SIGINT in ...".
 size_t compose_interrupt_line(char *buf, size_t cap, const char *program, int sig, const run_site &s);

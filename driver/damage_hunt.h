@@ -70,8 +70,7 @@ void hunt_damage_in_child(trace_record *trace, int trace_no, Target target) {
     }
     replay_child = child;
     int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
     replay_child = 0;
     report_damage_cause(trace_no, trace, *d);
     d->found = -1;

@@ -75,9 +75,9 @@ struct run_totals {
 };
 
 struct perf_index {
-    double util_part;   // 0.6 x average utilization, times 100
-    double thru_part;   // throughput share, times 100
-    double index;       // their sum
+    double util_part;  // 0.6 x average utilization, times 100
+    double thru_part;  // throughput share, times 100
+    double index;      // their sum
 };
 
 void printresults(int n, const trace_stats *stats);
@@ -90,4 +90,3 @@ void print_summary(const run_totals &totals, int n, bool autograder);
 
 // Entry of the run sequence; main() hands it the default trace directory.
 int allocrun_main(int argc, char **argv, const char *default_tracedir);
-

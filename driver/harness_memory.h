@@ -2,8 +2,8 @@
 // the images of the program and of the libraries it runs on (all loaded
 // objects but the allocator's own), the main thread's stack, the
 // harness's own mapped memory (own_memory.h: the trace, the live payloads,
-// the results), and the replay threads' stacks and table (thread_replay.h).  A payload there would have the harness write its contents
-// over its own data.
+// the results), and the replay threads' stacks and table (thread_replay.h).  A payload there would have the harness
+// write its contents over its own data.
 #pragma once
 
 #include <cstdint>

@@ -16,9 +16,18 @@ uint64_t least_heap(const trace_record *trace) {
             std::min<uint64_t>((uint64_t{static_cast<uint32_t>(op.size)} + 7) & ~uint64_t{7}, UINT32_MAX));
         uint32_t &h = held[op.id];
         switch (op.kind) {
-        case op_alloc: live += aligned; h = aligned; break;  // a live id allocated again keeps its block
-        case op_realloc: live = live - h + aligned; h = aligned; break;
-        case op_free: live -= h; h = 0; break;
+        case op_alloc:
+            live += aligned;
+            h = aligned;
+            break;  // a live id allocated again keeps its block
+        case op_realloc:
+            live = live - h + aligned;
+            h = aligned;
+            break;
+        case op_free:
+            live -= h;
+            h = 0;
+            break;
         default: break;
         }
         peak = std::max(peak, live);

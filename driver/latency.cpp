@@ -55,8 +55,7 @@ void calibrate() {
     latency_uses_tsc = !(forced != nullptr && std::strcmp(forced, "clock") == 0) && tsc_usable();
     if (latency_uses_tsc) {
         uint64_t c0 = latency_ticks(), t0 = latency_clock_ns(), t1 = t0;
-        while ((t1 = latency_clock_ns()) - t0 < 20000000) {
-        }
+        while ((t1 = latency_clock_ns()) - t0 < 20000000) {}
         uint64_t c1 = latency_ticks();
         double rate = static_cast<double>(t1 - t0) / static_cast<double>(c1 - c0);
         // Between 0.01 and 10 ns per tick: a counter of 100 MHz to 100 GHz.
@@ -160,7 +159,8 @@ void latency_write(const trace_record *trace, int trace_no, double pass_secs) {
         const trace_op &op = trace->ops[c.op];
         // Lines count from 1, after the four header lines.
         if (op.kind == op_free) out.line("slow %.1f %d f %u\n", ns(c.ticks), c.op + 5, op.id);
-        else out.line("slow %.1f %d %c %u %d\n", ns(c.ticks), c.op + 5, op.kind == op_alloc ? 'a' : 'r', op.id, op.size);
+        else
+            out.line("slow %.1f %d %c %u %d\n", ns(c.ticks), c.op + 5, op.kind == op_alloc ? 'a' : 'r', op.id, op.size);
     }
     out.flush();
     if (close(out.fd) != 0) out.ok = false;

@@ -81,7 +81,7 @@ struct latency_call {
 struct latency_state {
     latency_histogram kinds[call_kinds];
     latency_call slowest[latency_slowest];  // slowest first
-    uint64_t overhead;                       // ticks of an empty pair of readings
+    uint64_t overhead;                      // ticks of an empty pair of readings
 };
 
 extern latency_state latency_pass_state;

@@ -16,9 +16,9 @@
 
 namespace {
 
-constexpr int leaf_max = 16;  // payloads per leaf
-constexpr int leaf_min = 4;   // below this, a leaf merges with or borrows from a neighbour
-constexpr int inner_max = 16; // children per inner node
+constexpr int leaf_max = 16;   // payloads per leaf
+constexpr int leaf_min = 4;    // below this, a leaf merges with or borrows from a neighbour
+constexpr int inner_max = 16;  // children per inner node
 constexpr int inner_min = 4;
 
 struct leaf {
@@ -396,8 +396,8 @@ bool insert_payload(payload_range **set, char *lo, char *hi, const payload_regio
         return false;
     }
     uintptr_t split_key;
-    void *right = insert_under(s->root, s->height, key, reinterpret_cast<uintptr_t>(hi), ++s->last_stamp, s->spare,
-                               &split_key);
+    void *right =
+        insert_under(s->root, s->height, key, reinterpret_cast<uintptr_t>(hi), ++s->last_stamp, s->spare, &split_key);
     if (right != nullptr) {
         auto *root = static_cast<inner *>(s->spare.take());
         root->count = 2;

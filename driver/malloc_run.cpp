@@ -78,16 +78,17 @@ int alignment_for(int32_t size) {
 
 void usage() {
     out_flush();
-    std::fputs("Usage: allocrun-malloc [-hvVag] [-f <file>] [-t <dir>]\n"
-               "Options\n"
-               "\t-a         Accepted, no effect (there is no team structure).\n"
-               "\t-f <file>  Use <file> as the trace file.\n"
-               "\t-g         Generate summary info for autograder.\n"
-               "\t-h         Print this message.\n"
-               "\t-t <dir>   Directory to find default traces.\n"
-               "\t-v         Print per-trace performance breakdowns.\n"
-               "\t-V         Print additional debug info.\n",
-               stderr);
+    std::fputs(
+        "Usage: allocrun-malloc [-hvVag] [-f <file>] [-t <dir>]\n"
+        "Options\n"
+        "\t-a         Accepted, no effect (there is no team structure).\n"
+        "\t-f <file>  Use <file> as the trace file.\n"
+        "\t-g         Generate summary info for autograder.\n"
+        "\t-h         Print this message.\n"
+        "\t-t <dir>   Directory to find default traces.\n"
+        "\t-v         Print per-trace performance breakdowns.\n"
+        "\t-V         Print additional debug info.\n",
+        stderr);
 }
 
 struct run_options {
@@ -361,11 +362,17 @@ void judge_child_end(int status, int trace_no) {
         char name[64];
         compose_signal_name(name, sizeof name, sig);
         switch (sig) {
-        case SIGSEGV: case SIGBUS: case SIGILL: case SIGFPE: case SIGABRT:
+        case SIGSEGV:
+        case SIGBUS:
+        case SIGILL:
+        case SIGFPE:
+        case SIGABRT:
             std::snprintf(what, sizeof what, "crashed with %s", name);
             said = true;
             break;
-        case SIGINT: case SIGTERM: case SIGHUP:
+        case SIGINT:
+        case SIGTERM:
+        case SIGHUP:
             std::snprintf(what, sizeof what, "interrupted by %s", name);
             said = true;
             break;
@@ -375,7 +382,8 @@ void judge_child_end(int status, int trace_no) {
     } else if (shared_result->program_ended) {
         std::exit(WEXITSTATUS(status) != 0 ? WEXITSTATUS(status) : 1);
     } else {
-        std::snprintf(what, sizeof what, "the replay's process ended without its result (exit status %d)", WEXITSTATUS(status));
+        std::snprintf(what, sizeof what, "the replay's process ended without its result (exit status %d)",
+                      WEXITSTATUS(status));
     }
     if (!said) {
         char line[2048];
@@ -576,8 +584,7 @@ void stop_worker() {
     if (worker.pid == 0) return;
     close(worker.to);
     close(worker.from);
-    while (waitpid(worker.pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(worker.pid, nullptr, 0) < 0 && errno == EINTR) {}
     worker = {};
 }
 
@@ -601,8 +608,7 @@ bool time_and_check(const char *const *list, int i, read_once_trace trace, doubl
     bool sent = write_full(worker.to, &order, sizeof order);
     if (!sent && errno == EPIPE) {
         timespec now = {0, 0};
-        while (sigtimedwait(&pipe_signal, nullptr, &now) < 0 && errno == EINTR) {
-        }
+        while (sigtimedwait(&pipe_signal, nullptr, &now) < 0 && errno == EINTR) {}
     }
     sigprocmask(SIG_SETMASK, &before, nullptr);
     bool answered = sent && read_full(worker.from, &done, 1);
@@ -722,8 +728,8 @@ int allocrun_malloc_main(int argc, char **argv, const char *default_tracedir) {
     payload_memory = {own_nodes_obtain, own_nodes_release};
     if (!set_tracedir(default_tracedir)) app_error(formats::default_tracedir_too_long);
     run_options opt = parse_options(argc, argv);
-    checks_in_force();  // a bad ALLOCRUN_CHECK ends the run before it starts
-    soak_rounds();      // and so does a bad ALLOCRUN_SOAK
+    checks_in_force();        // a bad ALLOCRUN_CHECK ends the run before it starts
+    soak_rounds();            // and so does a bad ALLOCRUN_SOAK
     copies = trace_copies();  // and a bad ALLOCRUN_THREADS
     find_allocator();
     note_harness_memory(allocator_base);
@@ -737,10 +743,11 @@ int allocrun_malloc_main(int argc, char **argv, const char *default_tracedir) {
     }
     init_fsecs();
     if (copies > 0)
-        out_printf("Each trace replayed as %d %s at once (ALLOCRUN_THREADS=%d)\n", copies, copies == 1 ? "copy" : "copies",
-                   copies);
-    if (verbose) out_printf("Allocator: malloc of %s, payloads aligned to %d bytes (less for smaller requests)%s\n", allocator_file,
-                            payload_alignment, usable_size ? ", malloc_usable_size checked" : "");
+        out_printf("Each trace replayed as %d %s at once (ALLOCRUN_THREADS=%d)\n", copies,
+                   copies == 1 ? "copy" : "copies", copies);
+    if (verbose)
+        out_printf("Allocator: malloc of %s, payloads aligned to %d bytes (less for smaller requests)%s\n",
+                   allocator_file, payload_alignment, usable_size ? ", malloc_usable_size checked" : "");
 
     auto *stats = static_cast<trace_stats *>(own_permanent(sizeof(trace_stats) * static_cast<size_t>(count)));
     auto *peaks = static_cast<long long *>(own_permanent(sizeof(long long) * static_cast<size_t>(count)));
@@ -814,7 +821,8 @@ int allocrun_malloc_main(int argc, char **argv, const char *default_tracedir) {
         for (int i = 0; i < count; i++)
             if (copies > 0)
                 out_printf("Trace %d replayed as %d %s at once, on %d %s, one per thread of each copy\n", i, copies,
-                           copies == 1 ? "copy" : "copies", thread_counts[i], thread_counts[i] == 1 ? "thread" : "threads");
+                           copies == 1 ? "copy" : "copies", thread_counts[i],
+                           thread_counts[i] == 1 ? "thread" : "threads");
             else if (thread_counts[i] > 0)
                 out_printf("Trace %d replayed on %d threads, one per recorded thread\n", i, thread_counts[i]);
         if (unmeasured) out_printf("Footprint not measured: /proc/self/clear_refs or /proc/self/status unavailable\n");

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr size_t grain = 16;               // alignment of everything handed out
+constexpr size_t grain = 16;                // alignment of everything handed out
 constexpr size_t region_bytes = 16u << 20;  // the usual region; larger requests get their own
 
 size_t round_up(size_t n, size_t to) { return (n + to - 1) / to * to; }
@@ -156,8 +156,7 @@ void own_nodes_release(void *p) {
 }
 
 void own_nodes_reserve(size_t n) {
-    while (nodes.ready < n && nodes.add_block()) {
-    }
+    while (nodes.ready < n && nodes.add_block()) {}
 }
 
 bool own_payload_tables(size_t payloads, size_t blocks) {

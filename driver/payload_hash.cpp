@@ -110,8 +110,8 @@ struct block_entry : block_slot {
 
 constexpr size_t header_bytes = 128;
 
-size_t start_slots_for(size_t payloads) { return 2 * payloads + 16; }           // at most half full
-size_t block_slots_for(size_t blocks) { return blocks + blocks / 2 + 16; }       // at most two thirds full
+size_t start_slots_for(size_t payloads) { return 2 * payloads + 16; }       // at most half full
+size_t block_slots_for(size_t blocks) { return blocks + blocks / 2 + 16; }  // at most two thirds full
 
 }  // namespace
 
@@ -230,7 +230,8 @@ const start_entry *newer(const start_entry *a, const start_entry *b) {
 uint64_t payload_hash_blocks(uint64_t size) { return size / 512 + 2; }
 
 size_t payload_hash_bytes(size_t payloads, size_t blocks) {
-    return header_bytes + start_slots_for(payloads) * sizeof(start_entry) + block_slots_for(blocks) * sizeof(block_entry);
+    return header_bytes + start_slots_for(payloads) * sizeof(start_entry) +
+           block_slots_for(blocks) * sizeof(block_entry);
 }
 
 payload_hash *open_payload_hash(void *memory, size_t bytes, size_t payloads, size_t blocks) {

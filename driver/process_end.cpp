@@ -36,9 +36,7 @@ F next_definition(const char *name) {
     for (;;) pause();  // not reached: _exit always exists
 }
 
-bool allocator_call() {
-    return watching && harness_ending == 0 && replay_phase_name(current_site.phase) != nullptr;
-}
+bool allocator_call() { return watching && harness_ending == 0 && replay_phase_name(current_site.phase) != nullptr; }
 
 size_t add_text(char *buf, size_t at, size_t cap, const char *text) {
     while (*text != '\0' && at + 1 < cap) buf[at++] = *text++;

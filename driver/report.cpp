@@ -23,10 +23,9 @@ void printresults(int n, const trace_stats *stats) {
         }
     }
     if (errors == 0)
-        out_printf("%12s%5.0f%%%8.0f%10.6f\t%6.0f\n", formats::totals_label, average_of(util, n) * 100.0, ops,
-                   secs, kops_of(ops, secs));
-    else
-        out_printf("%12s%6s%8s%10s\t%6s\n", formats::totals_label, "-", "-", "-", "-");
+        out_printf("%12s%5.0f%%%8.0f%10.6f\t%6.0f\n", formats::totals_label, average_of(util, n) * 100.0, ops, secs,
+                   kops_of(ops, secs));
+    else out_printf("%12s%6s%8s%10s\t%6s\n", formats::totals_label, "-", "-", "-", "-");
 }
 
 run_totals sum_results(int n, const trace_stats *stats) {

@@ -39,16 +39,17 @@ struct run_options {
 void usage() {
     out_flush();
     std::fputs(formats::usage_first_line, stderr);
-    std::fputs("Options\n"
-               "\t-a         Don't check the team structure.\n"
-               "\t-f <file>  Use <file> as the trace file.\n"
-               "\t-g         Generate summary info for autograder.\n"
-               "\t-h         Print this message.\n"
-               "\t-l         Run libc malloc as well.\n"
-               "\t-t <dir>   Directory to find default traces.\n"
-               "\t-v         Print per-trace performance breakdowns.\n"
-               "\t-V         Print additional debug info.\n",
-               stderr);
+    std::fputs(
+        "Options\n"
+        "\t-a         Don't check the team structure.\n"
+        "\t-f <file>  Use <file> as the trace file.\n"
+        "\t-g         Generate summary info for autograder.\n"
+        "\t-h         Print this message.\n"
+        "\t-l         Run libc malloc as well.\n"
+        "\t-t <dir>   Directory to find default traces.\n"
+        "\t-v         Print per-trace performance breakdowns.\n"
+        "\t-V         Print additional debug info.\n",
+        stderr);
 }
 
 // -f: the single trace of the run, looked up from the working directory.
@@ -86,8 +87,7 @@ void check_team_record() {
     auto empty = [](const char *s) { return s[0] == '\0'; };
     if (empty(team.team_name)) app_error(formats::team_name_missing);
     out_printf(formats::team_name_line, team.team_name);
-    if (empty(team.member1_name) || empty(team.member1_id))
-        app_error(formats::member1_missing);
+    if (empty(team.member1_name) || empty(team.member1_id)) app_error(formats::member1_missing);
     out_printf(formats::member1_line, team.member1_name, team.member1_id);
     bool name2 = !empty(team.member2_name), id2 = !empty(team.member2_id);
     if (name2 != id2) app_error(formats::member2_half);
@@ -102,18 +102,18 @@ trace_stats *new_stats(int n, const char *failure) {
 
 // What a phase does with each trace, and the texts that mark its steps.
 struct phase_plan {
-    const char *testing;                       // progress line before the phase (-V)
-    const char *stats_failure;                 // when the result array cannot be had
-    trace_stats **stats;                       // where the result array is kept
-    bool creates_heap;                         // mem_init before the first trace
-    const char *checking;                      // progress fragment of the correctness replay
+    const char *testing;        // progress line before the phase (-V)
+    const char *stats_failure;  // when the result array cannot be had
+    trace_stats **stats;        // where the result array is kept
+    bool creates_heap;          // mem_init before the first trace
+    const char *checking;       // progress fragment of the correctness replay
     run_phase check_phase;
     int (*check)(trace_record *, int trace_no);  // 1 passed, 0 after its error line
-    double (*utilization)(trace_record *);     // null: not measured
+    double (*utilization)(trace_record *);       // null: not measured
     run_phase speed_phase;
-    void (*timed)(void *);                     // handed to fsecs
-    void (*latency)(trace_record *, int);      // the latency pass after them; null: none
-    const char *results;                       // heading of the table (-v)
+    void (*timed)(void *);                 // handed to fsecs
+    void (*latency)(trace_record *, int);  // the latency pass after them; null: none
+    const char *results;                   // heading of the table (-v)
     bool blank_after_results;
     int (*soak)(trace_record *, int trace_no, int rounds);  // the long run (soak.h); null: none
 };
@@ -175,10 +175,11 @@ const phase_plan libc_phase = {
     .creates_heap = false,
     .checking = formats::checking_libc_fragment,
     .check_phase = phase_libc_valid,
-    .check = [](trace_record *trace, int trace_no) {
-        eval_libc_valid(trace, trace_no);  // returns only when the trace replayed
-        return 1;
-    },
+    .check =
+        [](trace_record *trace, int trace_no) {
+            eval_libc_valid(trace, trace_no);  // returns only when the trace replayed
+            return 1;
+        },
     .utilization = nullptr,
     .speed_phase = phase_libc_speed,
     .timed = eval_libc_speed,

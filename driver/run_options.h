@@ -4,8 +4,8 @@
 #pragma once
 
 struct shared_options {
-    bool autograder = false;  // -g
-    bool file_given = false;  // -f seen: the trace directory is "./", and -t no longer applies
+    bool autograder = false;    // -g
+    bool file_given = false;    // -f seen: the trace directory is "./", and -t no longer applies
     void (*usage)() = nullptr;  // the program's usage message on standard error
 };
 

@@ -45,8 +45,7 @@ int soak_rounds() {
     char *end = nullptr;
     errno = 0;
     long k = std::strtol(text, &end, 10);
-    if (errno != 0 || *end != '\0' || k < 1 || k > soak_round_limit || !(*text >= '0' && *text <= '9'))
-        refuse(text);
+    if (errno != 0 || *end != '\0' || k < 1 || k > soak_round_limit || !(*text >= '0' && *text <= '9')) refuse(text);
     const char *file = setting_text(setting_name::soak_file);
     if (file != nullptr) {
         soak_fd = open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);

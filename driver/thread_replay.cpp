@@ -75,10 +75,10 @@ void wait_until(std::atomic<int32_t> *word, std::atomic<int32_t> *waiters, Ready
 // ---- Per thread: its progress, its place ----
 
 struct alignas(64) lane {
-    std::atomic<int32_t> done{0};     // operations done (published where another thread waits for one)
-    std::atomic<int32_t> waiters{0};  // threads asleep on done
-    volatile int op = -1;             // the operation it is at
-    volatile int busy = 0;            // in a replay and not finished
+    std::atomic<int32_t> done{0};            // operations done (published where another thread waits for one)
+    std::atomic<int32_t> waiters{0};         // threads asleep on done
+    volatile int op = -1;                    // the operation it is at
+    volatile int busy = 0;                   // in a replay and not finished
     uintptr_t memory_lo = 0, memory_hi = 0;  // its stacks' mapping, inclusive
 };
 
@@ -115,7 +115,7 @@ constexpr size_t guard_bytes = 4096;
 constexpr size_t thread_stack_bytes = size_t{256} << 10;
 constexpr size_t signal_stack_bytes = size_t{64} << 10;
 constexpr size_t thread_memory_bytes = guard_bytes + signal_stack_bytes + guard_bytes + thread_stack_bytes;
-uintptr_t threads_lo = UINTPTR_MAX, threads_hi = 0;  // every thread's mapping lies within
+uintptr_t threads_lo = UINTPTR_MAX, threads_hi = 0;       // every thread's mapping lies within
 constexpr size_t stack_touched_bytes = size_t{64} << 10;  // made resident before any replay
 
 // The stack below the thread's start made resident, so that a replay's
@@ -165,8 +165,8 @@ void grow_pool(int n) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&stops, sig);
     pthread_sigmask(SIG_BLOCK, &stops, &before);
     for (; pool_size < n; pool_size++) {
-        void *memory = mmap(nullptr, thread_memory_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                            -1, 0);
+        void *memory = mmap(nullptr, thread_memory_bytes, PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (memory == MAP_FAILED) unix_error("mmap failed for the replay threads");
         char *base = static_cast<char *>(memory);
         mprotect(base, guard_bytes, PROT_NONE);

@@ -133,8 +133,7 @@ struct threaded_checked_job {
     void note(int64_t delta) {
         int64_t now = total.fetch_add(delta, std::memory_order_relaxed) + delta;
         int64_t seen = peak.load(std::memory_order_relaxed);
-        while (now > seen && !peak.compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
-        }
+        while (now > seen && !peak.compare_exchange_weak(seen, now, std::memory_order_relaxed)) {}
     }
 
     bool intact(uint32_t id) const {
@@ -296,8 +295,7 @@ struct threaded_checked_job {
 // live payloads in *ranges, emptied first); true when it passed, *peak the
 // live requested bytes at their peak as the threads made them.
 template <class Target>
-bool threaded_checked_replay(trace_record *trace, int trace_no, payload_range **ranges, Target &target,
-                             int64_t *peak) {
+bool threaded_checked_replay(trace_record *trace, int trace_no, payload_range **ranges, Target &target, int64_t *peak) {
     clear_payloads(ranges);
     if (!target.start(trace_no)) return false;
     threaded_checked_job<Target> job{trace, trace_no, ranges, target, target.ledger};

@@ -37,8 +37,7 @@ bool compute_dependencies(const trace_record *trace, const dependency_memory &me
             last[id] = k + 1;
         }
         for (int32_t t = 0; t < trace->num_threads; t++) deps->first[t + 1] += deps->first[t];
-        for (int32_t k = 0; k < trace->num_ops; k++)
-            deps->order[deps->first[trace_thread(trace, k)] + position[k]] = k;
+        for (int32_t k = 0; k < trace->num_ops; k++) deps->order[deps->first[trace_thread(trace, k)] + position[k]] = k;
     }
     if (last != nullptr) memory.release(last);
     if (position != nullptr) memory.release(position);

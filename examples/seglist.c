@@ -60,11 +60,7 @@
 #include "heap/memlib.h"
 
 team_record team = {
-    "allocrun example: segregated free lists",
-    "The allocrun developers",
-    "allocrun-example",
-    "",
-    "",
+    "allocrun example: segregated free lists", "The allocrun developers", "allocrun-example", "", "",
 };
 
 /* ---- Block layout ---------------------------------------------------- */
@@ -80,16 +76,16 @@ _Static_assert(offsetof(block, prev_free) == 4, "the payload starts after the he
 
 enum {
     TAG_SIZE = sizeof(uint32_t),
-    ALLOCATED = 1u,      /* header bit: this block is allocated (or on a quick list) */
-    PREV_FREE = 2u,      /* header bit: the block below is free */
+    ALLOCATED = 1u, /* header bit: this block is allocated (or on a quick list) */
+    PREV_FREE = 2u, /* header bit: the block below is free */
     ALIGNMENT = 8,
     /* Header, two links and footer need 16 bytes; 24 gives every block a
      * payload of 20 bytes at least, so that small strings that grow by a few
      * bytes, a common reallocation, stay where they are. */
     MIN_BLOCK = 24,
-    FENCE = 0,           /* offset of the fence */
+    FENCE = 0, /* offset of the fence */
     FIRST_BLOCK = TAG_SIZE,
-    GROW_MIN = 64,      /* the heap grows by at least this much at a time */
+    GROW_MIN = 64, /* the heap grows by at least this much at a time */
 };
 
 /* The largest block size handled: sizes are kept in 32-bit tags, and mem_sbrk
@@ -99,13 +95,13 @@ enum {
 /* ---- Size classes ---------------------------------------------------- */
 
 enum {
-    EXACT_LIMIT = 1024,  /* one class per block size below this */
+    EXACT_LIMIT = 1024, /* one class per block size below this */
     EXACT_LIMIT_BITS = 10,
-    EXACT_CLASSES = (EXACT_LIMIT - MIN_BLOCK) / ALIGNMENT,   /* 24 .. 1016 */
+    EXACT_CLASSES = (EXACT_LIMIT - MIN_BLOCK) / ALIGNMENT, /* 24 .. 1016 */
     CLASSES_PER_POWER = 4,
     CLASS_COUNT = EXACT_CLASSES + (31 - EXACT_LIMIT_BITS) * CLASSES_PER_POWER,
     MAP_WORDS = (CLASS_COUNT + 63) / 64,
-    SEARCH_LIMIT = 8,    /* blocks looked at in a class of mixed sizes */
+    SEARCH_LIMIT = 8, /* blocks looked at in a class of mixed sizes */
 };
 
 _Static_assert(EXACT_LIMIT == 1 << EXACT_LIMIT_BITS, "EXACT_LIMIT_BITS matches");
@@ -126,9 +122,9 @@ static int size_class(uint32_t size) {
 /* ---- Quick list settings --------------------------------------------- */
 
 enum {
-    QUICK_LIMIT = 512,   /* quick lists for the block sizes below this */
-    QUICK_CLASSES = (QUICK_LIMIT - MIN_BLOCK) / ALIGNMENT,   /* the exact classes 24 .. 504 */
-    QUICK_DEPTH = 8,     /* blocks on one quick list at most */
+    QUICK_LIMIT = 512,                                     /* quick lists for the block sizes below this */
+    QUICK_CLASSES = (QUICK_LIMIT - MIN_BLOCK) / ALIGNMENT, /* the exact classes 24 .. 504 */
+    QUICK_DEPTH = 8,                                       /* blocks on one quick list at most */
     /* The credit: a push costs QUICK_PUSH_COST and a request served from a
      * quick list earns QUICK_HIT_GAIN, up to QUICK_CREDIT_MAX, so that it
      * runs out when fewer than half the blocks pushed are asked for again.
@@ -144,19 +140,19 @@ _Static_assert((int)QUICK_LIMIT <= (int)EXACT_LIMIT, "a quick list holds blocks 
 
 /* ---- Allocator state (all of it is reset by mm_init) ------------------ */
 
-static char *heap_base;                 /* mem_heap_lo() of the heap in use */
-static uint32_t heap_end;               /* offset of the break */
-static uint32_t top;                    /* offset of the top: [top, heap_end) is free */
+static char *heap_base;   /* mem_heap_lo() of the heap in use */
+static uint32_t heap_end; /* offset of the break */
+static uint32_t top;      /* offset of the top: [top, heap_end) is free */
 static uint32_t class_head[CLASS_COUNT];
-static uint64_t class_map[MAP_WORDS];   /* bit c set: class_head[c] is not empty */
-static uint32_t class_words;            /* bit w set: class_map[w] is not 0 */
+static uint64_t class_map[MAP_WORDS]; /* bit c set: class_head[c] is not empty */
+static uint32_t class_words;          /* bit w set: class_map[w] is not 0 */
 /* quick_head is indexed by size class, so that a request looks up its quick
  * list without first testing its size; only the first QUICK_CLASSES entries
  * are ever filled. */
 static uint32_t quick_head[CLASS_COUNT];
 static uint32_t quick_count[QUICK_CLASSES];
-static uint64_t quick_map;              /* bit q set: quick_head[q] is not empty */
-static uint32_t last_quick_end;         /* where the last block pushed ends */
+static uint64_t quick_map;      /* bit q set: quick_head[q] is not empty */
+static uint32_t last_quick_end; /* where the last block pushed ends */
 static int quick_credit;
 
 /* ---- Offsets and tags ------------------------------------------------ */
@@ -261,7 +257,7 @@ static block *bounded_best_fit(int c, uint32_t asize) {
  * first non-empty class from there on, where every block fits (and in an
  * exact class the first one is as good as any). */
 static block *find_fit(uint32_t asize, int c) {
-    if (!class_words) return NULL;   /* all free space is in the top */
+    if (!class_words) return NULL; /* all free space is in the top */
     if (c >= EXACT_CLASSES) {
         block *b = bounded_best_fit(c, asize);
         if (b) return b;
@@ -299,7 +295,7 @@ static void release(block *b) {
     block *above = block_at(next);
     if (!block_allocated(above)) {
         size += block_size(above);
-        list_remove(above);   /* the block above it already says PREV_FREE */
+        list_remove(above); /* the block above it already says PREV_FREE */
     } else {
         above->header |= PREV_FREE;
     }
@@ -380,14 +376,14 @@ static int top_reserve(uint32_t asize) {
     if (grow < GROW_MIN) grow = GROW_MIN;
     if (mem_sbrk((int)grow) == (void *)-1) return 0;
     heap_end += grow;
-    quick_credit = QUICK_CREDIT_MAX;   /* a new phase of the program: quick lists get another chance */
+    quick_credit = QUICK_CREDIT_MAX; /* a new phase of the program: quick lists get another chance */
     return 1;
 }
 
 /* Cuts an allocated block of asize bytes from the front of the top. */
 static block *top_cut(uint32_t asize) {
     block *b = block_at(top);
-    b->header = asize | ALLOCATED;   /* the block below the top is never free */
+    b->header = asize | ALLOCATED; /* the block below the top is never free */
     top += asize;
     return b;
 }
@@ -403,7 +399,7 @@ static uint32_t request_block_size(size_t size) {
 }
 
 int mm_init(void) {
-    if (mem_heap_lo() == NULL) mem_init();   /* run without a driver: no region yet */
+    if (mem_heap_lo() == NULL) mem_init(); /* run without a driver: no region yet */
     mem_reset_brk();
     heap_base = mem_heap_lo();
     memset(class_head, 0, sizeof class_head);
@@ -427,7 +423,7 @@ void *mm_malloc(size_t size) {
     if (quick_head[c]) return block_payload(quick_pop(c));
     block *b = find_fit(asize, c);
     uint32_t room = top_size();
-    if (!b && room < asize && quick_map) {   /* merge the quick blocks before growing */
+    if (!b && room < asize && quick_map) { /* merge the quick blocks before growing */
         quick_flush();
         b = find_fit(asize, c);
         room = top_size();
@@ -513,7 +509,8 @@ static int check_fail(seglist_report *r, const char *what, uint32_t off) {
     static const char digits[] = "0123456789";
     char num[12];
     int n = 0;
-    do num[n++] = digits[off % 10]; while ((off /= 10) != 0);
+    do num[n++] = digits[off % 10];
+    while ((off /= 10) != 0);
     size_t len = strlen(what);
     if (len > sizeof r->problem - 24) len = sizeof r->problem - 24;
     memcpy(r->problem, what, len);
@@ -572,7 +569,8 @@ int seglist_check(seglist_report *r) {
         }
     }
     for (int w = 0; w < MAP_WORDS; w++)
-        if (((class_words >> w) & 1) != (class_map[w] != 0)) return check_fail(r, "class map summary wrong", (uint32_t)w);
+        if (((class_words >> w) & 1) != (class_map[w] != 0))
+            return check_fail(r, "class map summary wrong", (uint32_t)w);
     for (int c = 0; c < CLASS_COUNT; c++) {
         if (c >= QUICK_CLASSES) {
             if (quick_head[c]) return check_fail(r, "quick list for a large class", (uint32_t)c);
@@ -593,7 +591,7 @@ int seglist_check(seglist_report *r) {
     }
     if (listed != r->free_blocks) return check_fail(r, "free block missing from its list", 0);
     r->top_bytes = top_size();
-    if (r->top_bytes) {   /* the top counts as one free block */
+    if (r->top_bytes) { /* the top counts as one free block */
         r->blocks++;
         r->free_blocks++;
         r->free_bytes += r->top_bytes;

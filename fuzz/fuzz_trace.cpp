@@ -17,7 +17,8 @@ namespace {
 void check_fault(const trace_fault &fault) {
     if (fault.kind <= trace_parsed || fault.kind > trace_damaged) broken("refusal without a kind");
     if (std::memchr(fault.text, '\0', sizeof fault.text) == nullptr) broken("refusal text not terminated");
-    if (fault.kind == trace_refused && (fault.line < 1 || fault.text[0] == '\0')) broken("refusal without line or text");
+    if (fault.kind == trace_refused && (fault.line < 1 || fault.text[0] == '\0'))
+        broken("refusal without line or text");
     if (fault.kind == trace_no_memory && fault.failure == nullptr) broken("memory refusal without its message");
 }
 
@@ -33,14 +34,16 @@ bool fuzz_parse(const uint8_t *data, size_t size, trace_record *trace) {
     std::fclose(file);
     if (!parsed) {
         check_fault(fault);
-        if (trace->ops || trace->blocks || trace->block_sizes || trace->threads) broken("refused trace keeps its tables");
+        if (trace->ops || trace->blocks || trace->block_sizes || trace->threads)
+            broken("refused trace keeps its tables");
     }
     return parsed;
 }
 
 void check_accepted(const trace_record &trace) {
     if (trace.num_ids < 0 || trace.num_ops < 0) broken("negative count accepted");
-    if (trace.num_threads < 0 || trace.num_threads > max_trace_threads || (trace.num_threads > 0) != (trace.threads != nullptr))
+    if (trace.num_threads < 0 || trace.num_threads > max_trace_threads ||
+        (trace.num_threads > 0) != (trace.threads != nullptr))
         broken("thread count and thread table disagree");
     for (int k = 0; trace.threads != nullptr && k < trace.num_ops; k++)
         if (trace.threads[k] >= trace.num_threads) broken("thread out of range accepted");

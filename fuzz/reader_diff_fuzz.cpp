@@ -23,8 +23,7 @@
 namespace {
 
 [[noreturn]] void differs(const char *what, size_t block) {
-    std::fprintf(stderr, "fuzz: parse_trace (blocks of %zu bytes) and the former parser differ in %s\n", block,
-                 what);
+    std::fprintf(stderr, "fuzz: parse_trace (blocks of %zu bytes) and the former parser differ in %s\n", block, what);
     std::abort();
 }
 
@@ -111,7 +110,8 @@ constexpr uint8_t zstd_magic[4] = {0x28, 0xb5, 0x2f, 0xfd};
 
 // A zstd frame or a skippable frame (magic 50 2A 4D 18 to 5F 2A 4D 18).
 bool zstd_start(const uint8_t *p) {
-    return std::memcmp(p, zstd_magic, 4) == 0 || ((p[0] & 0xf0) == 0x50 && p[1] == 0x2a && p[2] == 0x4d && p[3] == 0x18);
+    return std::memcmp(p, zstd_magic, 4) == 0 ||
+           ((p[0] & 0xf0) == 0x50 && p[1] == 0x2a && p[2] == 0x4d && p[3] == 0x18);
 }
 
 // scan_trace must hand out exactly parse_trace's operations and refuse what
@@ -141,8 +141,8 @@ void compare_scan(const uint8_t *data, size_t size, const parsed &want) {
     };
     if (ok != want.ok) differs_scan("the result");
     const trace_fault &f = want.fault;
-    if (f.kind != fault.kind || f.line != fault.line || std::strcmp(f.text, fault.text) != 0 || f.bogus != fault.bogus ||
-        f.saved_errno != fault.saved_errno)
+    if (f.kind != fault.kind || f.line != fault.line || std::strcmp(f.text, fault.text) != 0 ||
+        f.bogus != fault.bogus || f.saved_errno != fault.saved_errno)
         differs_scan("the fault");
     if (!ok) return;
     const trace_record &t = want.trace;

@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr int max_ops = 1000;                      // keeps the tree's dumps short
+constexpr int max_ops = 1000;                           // keeps the tree's dumps short
 constexpr uint64_t max_live_bytes = uint64_t{2} << 20;  // a tenth of the heap
 
 // Every request at least 1 byte and the peak of live requested bytes small.
@@ -61,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     bool run = replayable(trace);
     if (run && !eval_mm_valid(&trace, 0)) {
         out_flush();
-        std::fprintf(stderr, "fuzz: the correctness replay reported an error (run the program with -f on this input)\n");
+        std::fprintf(stderr,
+                     "fuzz: the correctness replay reported an error (run the program with -f on this input)\n");
         std::abort();
     }
     release_parsed(trace);

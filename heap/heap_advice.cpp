@@ -39,20 +39,23 @@ int heap_full_hint(uint64_t least) {
     full_at = 0;
     uint64_t capacity = heap_capacity();
     char size[48];
-    if (capacity % mib == 0) std::snprintf(size, sizeof size, "%llu MiB", static_cast<unsigned long long>(capacity / mib));
+    if (capacity % mib == 0)
+        std::snprintf(size, sizeof size, "%llu MiB", static_cast<unsigned long long>(capacity / mib));
     else std::snprintf(size, sizeof size, "%llu bytes", static_cast<unsigned long long>(capacity));
     uint64_t setting = heap_setting_for(need);
     if (setting == 0) {
-        std::fprintf(stderr,
-                     "%s: the heap of %s is full; this trace needs at least %llu bytes, more than the largest simulated "
-                     "heap (%llu bytes): replay it through allocrun-malloc\n",
-                     program_invocation_short_name, size, static_cast<unsigned long long>(need),
-                     static_cast<unsigned long long>(heap_size_max));
+        std::
+            fprintf(stderr,
+                    "%s: the heap of %s is full; this trace needs at least %llu bytes, more than the largest simulated "
+                    "heap (%llu bytes): replay it through allocrun-malloc\n",
+                    program_invocation_short_name, size, static_cast<unsigned long long>(need),
+                    static_cast<unsigned long long>(heap_size_max));
     } else {
         char text[24];
         heap_setting_text(setting, text, sizeof text);
         std::fprintf(stderr, "%s: the heap of %s is full; this trace needs at least %llu bytes: try %s=%s\n",
-                     program_invocation_short_name, size, static_cast<unsigned long long>(need), heap_size_variable, text);
+                     program_invocation_short_name, size, static_cast<unsigned long long>(need), heap_size_variable,
+                     text);
     }
     errno = err;
     return 0;

@@ -39,9 +39,21 @@ heap_size_fault parse_heap_size(const char *text, uint64_t *bytes) {
     }
     uint64_t unit = 1;
     switch (*p) {
-    case 'K': case 'k': unit = uint64_t{1} << 10; p++; break;
-    case 'M': case 'm': unit = uint64_t{1} << 20; p++; break;
-    case 'G': case 'g': unit = uint64_t{1} << 30; p++; break;
+    case 'K':
+    case 'k':
+        unit = uint64_t{1} << 10;
+        p++;
+        break;
+    case 'M':
+    case 'm':
+        unit = uint64_t{1} << 20;
+        p++;
+        break;
+    case 'G':
+    case 'g':
+        unit = uint64_t{1} << 30;
+        p++;
+        break;
     default: break;
     }
     if (*p != '\0') return heap_size_fault::not_a_size;
@@ -74,7 +86,8 @@ size_t heap_capacity() {
 
 void report_heap_capacity() {
     size_t bytes = heap_capacity();
-    if (bytes != MEM_HEAP_CAPACITY) std::printf("Heap capacity: %zu bytes (%s=%s)\n", bytes, heap_size_variable, setting);
+    if (bytes != MEM_HEAP_CAPACITY)
+        std::printf("Heap capacity: %zu bytes (%s=%s)\n", bytes, heap_size_variable, setting);
 }
 
 void heap_capacity_unavailable() {

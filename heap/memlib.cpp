@@ -129,7 +129,8 @@ void *mem_sbrk(int increment) {
     if (!granted) {
         out_flush_checked();  // the lines before it first, and a dead stream noticed
         std::fputs(formats::sbrk_failed, stderr);
-        if (increment > 0) heap_note_full(static_cast<uint64_t>(old - mem_start_brk) + static_cast<uint64_t>(increment));
+        if (increment > 0)
+            heap_note_full(static_cast<uint64_t>(old - mem_start_brk) + static_cast<uint64_t>(increment));
         errno = ENOMEM;
         return reinterpret_cast<void *>(static_cast<intptr_t>(-1));
     }
@@ -158,7 +159,7 @@ void heap_guard_closing(bool on) {
 size_t heap_fault_note(char *buf, size_t cap, const void *addr, int write) {
     const char *a = static_cast<const char *>(addr);
     if (mem_start_brk == nullptr || a < mem_open_end || a >= mem_max_addr || cap < 128) return 0;
-    const char *what = write > 0 ? ": a write past the simulated heap's end, address "
+    const char *what = write > 0    ? ": a write past the simulated heap's end, address "
                        : write == 0 ? ": a read past the simulated heap's end, address "
                                     : ": an access past the simulated heap's end, address ";
     size_t n = std::strlen(what);

@@ -15,14 +15,14 @@ extern "C" {
  * another at run time (heap/heap_size.h). */
 #define MEM_HEAP_CAPACITY (20 * (1 << 20)) /* 20 MiB */
 
-void mem_init(void);        /* a fresh, zero-filled region of the capacity in force; the heap is empty */
-void mem_deinit(void);      /* release the region */
-void mem_reset_brk(void);   /* empty the heap; the bytes stay as they are */
+void mem_init(void);           /* a fresh, zero-filled region of the capacity in force; the heap is empty */
+void mem_deinit(void);         /* release the region */
+void mem_reset_brk(void);      /* empty the heap; the bytes stay as they are */
 void *mem_sbrk(int increment); /* grow by increment bytes; old break, or (void *)-1 */
-void *mem_heap_lo(void);    /* first heap byte */
-void *mem_heap_hi(void);    /* last heap byte (one below mem_heap_lo when empty) */
-size_t mem_heapsize(void);  /* bytes in the heap */
-size_t mem_pagesize(void);  /* the system's page size */
+void *mem_heap_lo(void);       /* first heap byte */
+void *mem_heap_hi(void);       /* last heap byte (one below mem_heap_lo when empty) */
+size_t mem_heapsize(void);     /* bytes in the heap */
+size_t mem_pagesize(void);     /* the system's page size */
 
 #ifdef __cplusplus
 }

@@ -6,7 +6,7 @@
 #include <iterator>
 
 inline constexpr const char *default_tracefiles[] = {
-    "amptjp-bal.rep",  "cccp-bal.rep",    "cp-decl-bal.rep", "expr-bal.rep",    "coalescing-bal.rep", "random-bal.rep",
-    "random2-bal.rep", "binary-bal.rep",  "binary2-bal.rep", "realloc-bal.rep", "realloc2-bal.rep",
+    "amptjp-bal.rep",  "cccp-bal.rep",   "cp-decl-bal.rep", "expr-bal.rep",    "coalescing-bal.rep", "random-bal.rep",
+    "random2-bal.rep", "binary-bal.rep", "binary2-bal.rep", "realloc-bal.rep", "realloc2-bal.rep",
 };
 inline constexpr int default_trace_count = static_cast<int>(std::size(default_tracefiles));

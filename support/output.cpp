@@ -26,10 +26,15 @@ bool failing = false;  // out_write_failed is under way
 // A reason that a failed write(2) on standard output gives.
 bool is_write_error(int err) {
     switch (err) {
-    case ENOSPC: case EPIPE: case EBADF: case EIO: case EFBIG: case EDQUOT: case EINVAL: case ECONNRESET:
-        return true;
-    default:
-        return false;
+    case ENOSPC:
+    case EPIPE:
+    case EBADF:
+    case EIO:
+    case EFBIG:
+    case EDQUOT:
+    case EINVAL:
+    case ECONNRESET: return true;
+    default: return false;
     }
 }
 

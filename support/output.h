@@ -95,7 +95,9 @@ size_t out_pending(const char **text);
 
 // A string literal, without its terminating NUL.
 template <size_t N>
-inline void out_literal(const char (&s)[N]) { out_write(s, N - 1); }
+inline void out_literal(const char (&s)[N]) {
+    out_write(s, N - 1);
+}
 
 // Formatting into a caller's buffer; each returns the end of what it wrote.
 // Room needed: 11 bytes for an int32, 10 for a uint32, 18 for a pointer.

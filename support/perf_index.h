@@ -24,7 +24,6 @@ inline double average_of(double sum, int n) { return n > 0 ? sum / n : 0; }
 
 inline index_parts index_parts_of(double avg_util, double throughput) {
     // A throughput that does not compare greater, NaN included, is scaled.
-    double thru = throughput > reference_throughput ? thru_weight
-                                                    : thru_weight * throughput / reference_throughput;
+    double thru = throughput > reference_throughput ? thru_weight : thru_weight * throughput / reference_throughput;
     return {util_weight * avg_util, thru};
 }

@@ -23,15 +23,16 @@ struct setting_info {
     const char *name;      // the environment variable
     const char *fallback;  // the default, as the README gives it
     const char *meaning;
-    const char *reader;    // the programs or tools that read it
+    const char *reader;  // the programs or tools that read it
 };
 
 inline constexpr setting_info settings[] = {
-    {"ALLOCRUN_HEAP_SIZE", "20M",
-     "the simulated heap's capacity: a byte count with an optional K, M or G suffix", "the simulated-heap programs"},
+    {"ALLOCRUN_HEAP_SIZE", "20M", "the simulated heap's capacity: a byte count with an optional K, M or G suffix",
+     "the simulated-heap programs"},
     {"ALLOCRUN_CHECK", "unset", "strict: the strict payload checks (always on in allocrun-malloc)",
      "the simulated-heap programs"},
-    {"ALLOCRUN_HEAP_TRACE", "unset", "FILE: the heap (allocrun-malloc: the footprint) and live bytes over each trace, appended to FILE",
+    {"ALLOCRUN_HEAP_TRACE", "unset",
+     "FILE: the heap (allocrun-malloc: the footprint) and live bytes over each trace, appended to FILE",
      "every program"},
     {"ALLOCRUN_LATENCY", "unset", "FILE: a latency pass per trace, its profile appended to FILE", "every program"},
     {"ALLOCRUN_LATENCY_CLOCK", "unset", "clock: the latency pass times calls with clock_gettime, not the cycle counter",
@@ -39,8 +40,8 @@ inline constexpr setting_info settings[] = {
     {"ALLOCRUN_SOAK", "unset", "K: each trace that passed replayed K more times back to back, without a fresh start",
      "every program"},
     {"ALLOCRUN_SOAK_FILE", "standard error", "FILE: where the long run's rounds are appended", "every program"},
-    {"ALLOCRUN_THREADS", "unset", "N: N copies of each trace replayed at once, one replay thread per thread of each copy",
-     "allocrun-malloc"},
+    {"ALLOCRUN_THREADS", "unset",
+     "N: N copies of each trace replayed at once, one replay thread per thread of each copy", "allocrun-malloc"},
     {"ALLOCRUN_VERIFY_DUMPS", "no", "yes: every kept tree dump compared with a fresh rendering", "allocrun-tree"},
     {"ALLOCRUN_RECORD_LIB", "unset", "FILE: the recording library to preload in place of the installed one",
      "allocrun-record"},

@@ -39,8 +39,7 @@ typedef clock_t (*clock_tick_reader)(void *ctx);
  * over the ticks the clock advanced) and returns it, or cyc_per_tick unchanged
  * when no figure qualified. */
 static inline double clock_calibrate_from(double cyc_per_tick, clock_t oldc, double oldt,
-                                          clock_cycle_reader read_cycles, clock_tick_reader read_ticks,
-                                          void *ctx) {
+                                          clock_cycle_reader read_cycles, clock_tick_reader read_ticks, void *ctx) {
     int events = 0;
     while (events < CLOCK_CALIBRATION_EVENTS) {
         double newt = read_cycles(ctx);

@@ -24,8 +24,7 @@ void arm_timer(int which, struct itimerval *setting) {
 double get_etime() {
     struct itimerval left;
     getitimer(ITIMER_REAL, &left);
-    return ftimer_etime(first_p.it_value.tv_sec, first_p.it_value.tv_usec, left.it_value.tv_sec,
-                        left.it_value.tv_usec);
+    return ftimer_etime(first_p.it_value.tv_sec, first_p.it_value.tv_usec, left.it_value.tv_sec, left.it_value.tv_usec);
 }
 
 }  // namespace

@@ -7,8 +7,7 @@
 /* Seconds per call between two wall-clock readings.  Each difference is taken
  * as a signed integer first, so a negative microsecond difference is balanced
  * by the seconds term. */
-static inline double ftimer_secs_per_call(long start_sec, long start_usec, long end_sec, long end_usec,
-                                          int n) {
+static inline double ftimer_secs_per_call(long start_sec, long start_usec, long end_sec, long end_usec, int n) {
     long dsec = end_sec - start_sec;
     long dusec = end_usec - start_usec;
     double ms = (double)dsec * 1000.0 + (double)dusec * 0.001;

@@ -32,7 +32,7 @@ bool zstd_start(const unsigned char *p) {
            ((p[0] & 0xf0) == 0x50 && p[1] == 0x2a && p[2] == 0x4d && p[3] == 0x18);
 }
 constexpr size_t zstd_header_max = 18;  // the longest frame header
-ZSTD_DCtx *decompressor;  // made for the first compressed file, reused
+ZSTD_DCtx *decompressor;                // made for the first compressed file, reused
 
 // The decompressor's memory where trace_zstd_mapped asks for it, mapped for
 // it and never taken from malloc: in allocrun-malloc, malloc is the
@@ -192,7 +192,8 @@ void start_text(file_text &s) {
         return;
     }
     if (decompressor == nullptr)
-        decompressor = trace_zstd_mapped ? ZSTD_createDCtx_advanced({zstd_obtain, zstd_release, nullptr}) : ZSTD_createDCtx();
+        decompressor =
+            trace_zstd_mapped ? ZSTD_createDCtx_advanced({zstd_obtain, zstd_release, nullptr}) : ZSTD_createDCtx();
     if (decompressor == nullptr) {
         s.fault->failure = "malloc failed for the zstd decompression in read_trace";
         s.fault->saved_errno = ENOMEM;

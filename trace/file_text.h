@@ -21,7 +21,7 @@ struct file_text {
     int fd;
     trace_fault *fault;
     const unsigned char *begin = nullptr, *end = nullptr;  // the current block
-    bool drained = false;          // the file has given everything
+    bool drained = false;                                  // the file has given everything
     bool compressed = false;
     size_t packed_at = 0, packed_len = 0;  // the unread part of the compressed bytes read ahead
     bool frame_open = false;               // a frame begun, or text of it not yet given out

@@ -416,28 +416,19 @@ void bogus_message(char *buf, size_t size, int c, const char *path) {
     char path_buf[4 * path_capacity];
     const char *path = shown_path(raw_path, path_buf);
     switch (fault.kind) {
-    case trace_refused:
-        out_printf(formats::bad_tracefile, path, fault.line, fault.text);
-        std::exit(1);
+    case trace_refused: out_printf(formats::bad_tracefile, path, fault.line, fault.text); std::exit(1);
     case trace_bogus_type: {
         char line[sizeof path_buf + 64];
         bogus_message(line, sizeof line, fault.bogus, path);
         out_printf("%s", line);
         std::exit(1);
     }
-    case trace_no_memory:
-        errno = fault.saved_errno;
-        unix_error(fault.failure);
-    case trace_read_error:
-        unix_error(reader_message(formats::could_not_read, path, fault.saved_errno));
-    case trace_ids_check:
-        check_failed(formats::reader_ids_check);
-    case trace_damaged:
-        out_printf(formats::damaged_tracefile, path, fault.text);
-        std::exit(1);
+    case trace_no_memory: errno = fault.saved_errno; unix_error(fault.failure);
+    case trace_read_error: unix_error(reader_message(formats::could_not_read, path, fault.saved_errno));
+    case trace_ids_check: check_failed(formats::reader_ids_check);
+    case trace_damaged: out_printf(formats::damaged_tracefile, path, fault.text); std::exit(1);
     case trace_ops_check:
-    default:
-        check_failed(formats::reader_ops_check);
+    default: check_failed(formats::reader_ops_check);
     }
 }
 
@@ -502,7 +493,8 @@ bool parse_from(FILE *file, int fd, trace_record *trace, trace_fault *fault, siz
         trace->ops = obtain<trace_op>(s, num_ops, count_limit, formats::ops_table_failed);
         trace->blocks = obtain<char *>(s, num_ids, count_limit, formats::blocks_table_failed);
         trace->block_sizes = obtain<int32_t>(s, num_ids, count_limit, formats::sizes_table_failed);
-        if (h.num_threads > 0) trace->threads = obtain<uint16_t>(s, num_ops, count_limit, formats::threads_table_failed);
+        if (h.num_threads > 0)
+            trace->threads = obtain<uint16_t>(s, num_ops, count_limit, formats::threads_table_failed);
         parse_operations(s, trace);
     } catch (const refusal &) {
         release_tables(trace);
@@ -517,8 +509,7 @@ bool parse_trace(FILE *file, trace_record *trace, trace_fault *fault, size_t cou
     return parse_from(file, -1, trace, fault, count_limit);
 }
 
-bool scan_trace(FILE *file, trace_header *header, const trace_scan_sink &sink, trace_fault *fault,
-                size_t count_limit) {
+bool scan_trace(FILE *file, trace_header *header, const trace_scan_sink &sink, trace_fault *fault, size_t count_limit) {
     *fault = {};
     *header = {};
     take_classes();
@@ -558,9 +549,7 @@ void describe_trace_fault(const trace_fault *fault, const char *raw_path, char *
     case trace_refused: std::snprintf(buf, size, formats::bad_tracefile, path, fault->line, fault->text); break;
     case trace_bogus_type: bogus_message(buf, size, fault->bogus, path); break;
     case trace_damaged: std::snprintf(buf, size, formats::damaged_tracefile, path, fault->text); break;
-    case trace_no_memory:
-        std::snprintf(buf, size, "%s: %s", fault->failure, std::strerror(fault->saved_errno));
-        break;
+    case trace_no_memory: std::snprintf(buf, size, "%s: %s", fault->failure, std::strerror(fault->saved_errno)); break;
     case trace_read_error:
         std::snprintf(buf, size, "%s%s%s: %s", formats::could_not_read, path, formats::reader_message_end,
                       std::strerror(fault->saved_errno));

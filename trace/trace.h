@@ -11,9 +11,9 @@
 
 // One operation of a trace.
 struct trace_op {
-    int32_t kind;   // 0 allocate, 1 free, 2 reallocate
-    uint32_t id;    // block id, as read
-    int32_t size;   // requested bytes; not set for a free
+    int32_t kind;  // 0 allocate, 1 free, 2 reallocate
+    uint32_t id;   // block id, as read
+    int32_t size;  // requested bytes; not set for a free
 };
 
 static_assert(sizeof(trace_op) == 12);
@@ -26,15 +26,15 @@ enum : int32_t { op_alloc = 0, op_free = 1, op_realloc = 2 };
 // trace of one thread costs nothing more: there, num_threads is 0 and
 // threads null.
 struct trace_record {
-    int32_t header_1;     // stored, not consulted
-    int32_t num_ids;      // ids are 0 .. num_ids - 1
+    int32_t header_1;  // stored, not consulted
+    int32_t num_ids;   // ids are 0 .. num_ids - 1
     int32_t num_ops;
-    int32_t header_4;     // stored, not consulted
-    trace_op *ops;        // num_ops operations in file order
-    char **blocks;        // per id: the current payload during a replay
-    int32_t *block_sizes; // per id: the requested size of that payload
-    int32_t num_threads = 0;     // the N of "threads N"; 0: not threaded
-    uint16_t *threads = nullptr; // per operation: its thread, 0 .. num_threads - 1; null: not threaded
+    int32_t header_4;             // stored, not consulted
+    trace_op *ops;                // num_ops operations in file order
+    char **blocks;                // per id: the current payload during a replay
+    int32_t *block_sizes;         // per id: the requested size of that payload
+    int32_t num_threads = 0;      // the N of "threads N"; 0: not threaded
+    uint16_t *threads = nullptr;  // per operation: its thread, 0 .. num_threads - 1; null: not threaded
 };
 
 // The most threads a threaded trace may name.
@@ -84,14 +84,14 @@ void free_trace(trace_record *trace);
 
 // Why parse_trace refused a file; read_trace turns each into its message.
 enum trace_fault_kind : int {
-    trace_parsed,     // no fault
-    trace_refused,    // "Bad tracefile <path>, line <line>: <text>"
-    trace_bogus_type, // an operation word starting with bogus
-    trace_no_memory,  // a table could not be obtained: failure, with saved_errno
-    trace_read_error, // the file could not be read: saved_errno says why
-    trace_ids_check,  // the largest allocated id is not num_ids - 1
-    trace_ops_check,  // the operation count differs from num_ops
-    trace_damaged,    // zstd-compressed, and the data is damaged: "Bad tracefile <path>: <text>"
+    trace_parsed,      // no fault
+    trace_refused,     // "Bad tracefile <path>, line <line>: <text>"
+    trace_bogus_type,  // an operation word starting with bogus
+    trace_no_memory,   // a table could not be obtained: failure, with saved_errno
+    trace_read_error,  // the file could not be read: saved_errno says why
+    trace_ids_check,   // the largest allocated id is not num_ids - 1
+    trace_ops_check,   // the operation count differs from num_ops
+    trace_damaged,     // zstd-compressed, and the data is damaged: "Bad tracefile <path>: <text>"
 };
 
 struct trace_fault {
@@ -149,8 +149,7 @@ struct trace_scan_sink {
 // operations.  The consistency checks come at the end of the file: an
 // operation handed to sink may still belong to a file that is then refused.
 // count_limit bounds the bit table's words as parse_trace's tables.
-bool scan_trace(FILE *file, trace_header *header, const trace_scan_sink &sink, trace_fault *fault,
-                size_t count_limit);
+bool scan_trace(FILE *file, trace_header *header, const trace_scan_sink &sink, trace_fault *fault, size_t count_limit);
 
 // The message read_trace gives for a file that parse_trace refused, path
 // naming the file, for programs that report a refusal and go on: into buf,

@@ -78,12 +78,15 @@ TEST(Latency, Table) {
     EXPECT_EQ(table.substr(0, table.rfind("Measured")),
               "Latency per call (ns), first round: set\n"
               "trace  allocator               call     calls   p50   p90   p99    p99.9      max  slowest\n"
-              "a.rep  allocrun-x<y>           malloc    1000  20.0  40.5  61.7  1000272  1000272  1000272 ns at line 404: a 399 16\n"
+              "a.rep  allocrun-x<y>           malloc    1000  20.0  40.5  61.7  1000272  1000272  1000272 ns at line "
+              "404: a 399 16\n"
               "a.rep  allocrun-x<y>           free      1000   9.8   9.8   9.8      9.8     10.2\n"
-              "a.rep  libc malloc (baseline)  malloc    1000  20.0  40.5  61.7  1000272  1000272  1000272 ns at line 404: a 399 16\n"
+              "a.rep  libc malloc (baseline)  malloc    1000  20.0  40.5  61.7  1000272  1000272  1000272 ns at line "
+              "404: a 399 16\n"
               "a.rep  libc malloc (baseline)  free      1000   9.8   9.8   9.8      9.8     10.2\n"
               "b.rep  libc malloc (baseline)  malloc       4  10.0  10.0  10.0     10.0     12.0\n"
-              "b.rep  libc malloc (baseline)  realloc      2   150   150   150      150      151  151 ns at line 7: r 1 640\n");
+              "b.rep  libc malloc (baseline)  realloc      2   150   150   150      150      151  151 ns at line 7: r "
+              "1 640\n");
 }
 
 TEST(Latency, CsvColumnsOnlyWithAProfile) {
@@ -91,12 +94,14 @@ TEST(Latency, CsvColumnsOnlyWithAProfile) {
     EXPECT_EQ(plain.substr(0, plain.find('\n')).rfind(",incomplete"), plain.find('\n') - 11);
     std::string csv = render_csv(with_profiles(true));
     std::vector<std::string> lines;
-    for (size_t at = 0, end; (end = csv.find('\n', at)) != std::string::npos; at = end + 1) lines.push_back(csv.substr(at, end - at));
+    for (size_t at = 0, end; (end = csv.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(csv.substr(at, end - at));
     auto fields = [](const std::string &line) { return std::count(line.begin(), line.end(), ',') + 1; };
     for (const std::string &l : lines) EXPECT_EQ(fields(l), fields(lines[0])) << l;
     EXPECT_NE(lines[0].find(",incomplete,malloc_calls,malloc_p50_ns"), std::string::npos);
     EXPECT_NE(lines[0].find("free_max_ns,slowest_ns,slowest_line,slowest_op"), std::string::npos);
-    EXPECT_NE(lines[1].find(",1000,20.0,40.5,61.7,1000271.7,1000271.7,0,,,,,,1000,9.8,9.8,9.8,9.8,10.2,1000271.7,404,a 399 16"),
+    EXPECT_NE(lines[1].find(
+                  ",1000,20.0,40.5,61.7,1000271.7,1000271.7,0,,,,,,1000,9.8,9.8,9.8,9.8,10.2,1000271.7,404,a 399 16"),
               std::string::npos)
         << lines[1];
     EXPECT_EQ(lines[2].substr(lines[2].size() - 22), std::string(21, ',') + ",") << "b.rep has none: empty fields";
@@ -113,8 +118,8 @@ TEST(Latency, JsonReadsBackAndHtmlHasAChartPerTrace) {
 
     std::string html = render_html(sets, notes);
     for (const char *want : {"<h3>Latency per call</h3>", "<table class=\"latency\">", "Latency per call on a.rep",
-                             "Latency per call on b.rep", "allocrun-x&lt;y&gt; malloc", "1000272 at line 404: a 399 16; ",
-                             "stroke-dasharray=\"4 2\"", "1 ms</text>"})
+                             "Latency per call on b.rep", "allocrun-x&lt;y&gt; malloc",
+                             "1000272 at line 404: a 399 16; ", "stroke-dasharray=\"4 2\"", "1 ms</text>"})
         EXPECT_NE(html.find(want), std::string::npos) << want;
     EXPECT_EQ(render_html(with_profiles(false), notes).find("Latency per call"), std::string::npos);
 }

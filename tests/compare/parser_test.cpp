@@ -144,20 +144,25 @@ TEST(Verdict, NoScoreFromANumberThatIsNone) {
         const char *detail;
     };
     const judged cases[] = {
-        {"index", head + " 0       yes    0%       0  0.000000\t     0\nTotal           0%       0  0.000000\t     0\n"
-                         "\nPerf index = 0 (util) + -nan (thru) = -nan/100\ncorrect:1\nperfidx:-nan\n",
+        {"index",
+         head + " 0       yes    0%       0  0.000000\t     0\nTotal           0%       0  0.000000\t     0\n"
+                "\nPerf index = 0 (util) + -nan (thru) = -nan/100\ncorrect:1\nperfidx:-nan\n",
          "failed: not a number in the report: the index"},
-        {"perfidx", head + " 0       yes   50%      10  0.000010\t  1000\nTotal          50%      10  0.000010\t  1000\n"
-                           "\nPerf index = 30 (util) + 1 (thru) = 31/100\ncorrect:1\nperfidx:inf\n",
+        {"perfidx",
+         head + " 0       yes   50%      10  0.000010\t  1000\nTotal          50%      10  0.000010\t  1000\n"
+                "\nPerf index = 30 (util) + 1 (thru) = 31/100\ncorrect:1\nperfidx:inf\n",
          "failed: not a number in the report: the index"},
-        {"row", head + " 0       yes  inf%      10  0.000010\t  1000\nTotal           0%      10  0.000010\t  1000\n" +
-                       sound_tail,
+        {"row",
+         head + " 0       yes  inf%      10  0.000010\t  1000\nTotal           0%      10  0.000010\t  1000\n" +
+             sound_tail,
          "failed: not a number in the report: util of trace 0"},
-        {"totals", head + " 0       yes    0%       0  0.000000\t     0\nTotal           0%       0  0.000000\t  -nan\n" +
-                          sound_tail,
+        {"totals",
+         head + " 0       yes    0%       0  0.000000\t     0\nTotal           0%       0  0.000000\t  -nan\n" +
+             sound_tail,
          "failed: not a number in the report: the total Kops"},
-        {"over 100%", head + " 0       yes  250%      10  0.000010\t  1000\nTotal         250%      10  0.000010\t  1000\n" +
-                             sound_tail,
+        {"over 100%",
+         head + " 0       yes  250%      10  0.000010\t  1000\nTotal         250%      10  0.000010\t  1000\n" +
+             sound_tail,
          "failed: utilization 250% on trace 0, above 100%"},
     };
     for (const judged &c : cases) {
@@ -172,9 +177,10 @@ TEST(Verdict, NoScoreFromANumberThatIsNone) {
     }
     child_outcome run;
     run.how = child_outcome::end::exited;
-    run.report = parse_report("Results for libc malloc:\ntrace  valid  util     ops      secs\t  Kops\n"
-                              " 0       yes    0%       0  0.000000\t  -nan\n"
-                              "Total           0%       0  0.000000\t  -nan\n");
+    run.report = parse_report(
+        "Results for libc malloc:\ntrace  valid  util     ops      secs\t  Kops\n"
+        " 0       yes    0%       0  0.000000\t  -nan\n"
+        "Total           0%       0  0.000000\t  -nan\n");
     result_row row;
     judge_libc_run(row, run, 5);
     EXPECT_EQ(row.verdict, verdict::failed);
@@ -217,8 +223,9 @@ TEST(Verdict, APreloadTheLoaderIgnoredIsAFailedBaseline) {
     child_outcome run;
     run.how = child_outcome::end::exited;
     run.report = parse_report(fixture("ok_run.txt"));
-    run.stderr_tail = "ERROR: ld.so: object '/lib/libx.so' from LD_PRELOAD cannot be preloaded (wrong ELF class: "
-                      "ELFCLASS32): ignored.\n";
+    run.stderr_tail =
+        "ERROR: ld.so: object '/lib/libx.so' from LD_PRELOAD cannot be preloaded (wrong ELF class: "
+        "ELFCLASS32): ignored.\n";
     result_row row;
     row.role = role::preloaded;
     judge_libc_run(row, run, 5);

@@ -53,7 +53,8 @@ std::vector<set_result> fixed_results() {
     set.rows.push_back(row("allocrun-example-quiet", role::program, verdict::ok));
     rounds(set.rows.back(), {{90, 24000, 80, 9000}, {90, 22000, 80, 11000}, {90, 26000, 80, 10000}});
     set.rows.back().per_trace[0].rounds[0].heap = {{0, 4096, 100}, {9, 8192, 5000}};
-    set.rows.push_back(row("allocrun-tree-quiet", role::program, verdict::crashed, "crashed: SIGSEGV (Segmentation fault)"));
+    set.rows.push_back(
+        row("allocrun-tree-quiet", role::program, verdict::crashed, "crashed: SIGSEGV (Segmentation fault)"));
     set.rows.push_back(row("allocrun-list-quiet", role::program, verdict::ok));
     rounds(set.rows.back(), {{70, 100, 60, 100}, {70, 100, 60, 100}, {70, 100, 60, 100}}, verdict::failed,
            "failed: 1 error, first at [trace 0, line 9]: mm_malloc failed.");
@@ -94,7 +95,8 @@ TEST(Render, TableWithSpreadRatiosAndNoise) {
               "a.rep  libc malloc (baseline)      -     12000  11000-13000    1.00x  ok\n"
               "a.rep  jemalloc (preloaded)        -     30000  29000-31000    2.50x  ok\n"
               "b.rep  allocrun-example-quiet    80%     10000  9000-11000    0.95x~  ok\n"
-              "b.rep  allocrun-list-quiet         -         -                     -  failed: 1 error, first at [trace 0, "
+              "b.rep  allocrun-list-quiet         -         -                     -  failed: 1 error, first at [trace "
+              "0, "
               "line 9]: mm_malloc failed.\n"
               "b.rep  libc malloc (baseline)      -     10000  9500-10500     1.00x  ok\n"
               "b.rep  jemalloc (preloaded)        -     30000  29000-31000    3.00x  ok\n");
@@ -160,7 +162,8 @@ TEST(Render, DiffJudgesSignificanceOnlyWithEnoughRounds) {
         {{90, 90, 90, 1}, {90.4, 90.4, 90.4, 1}, true, change::same},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(judge_change(c.o, c.n, c.exact), c.want) << c.o.median << " -> " << c.n.median << " n " << c.o.n << "/" << c.n.n;
+        EXPECT_EQ(judge_change(c.o, c.n, c.exact), c.want)
+            << c.o.median << " -> " << c.n.median << " n " << c.o.n << "/" << c.n.n;
 }
 
 // Against an earlier run: rows paired by allocator and trace (in another
@@ -179,14 +182,16 @@ TEST(Render, DiffPairsRowsAndMarksThoseNewOrGone) {
     EXPECT_EQ(text,
               "Against old.json:\n"
               "allocator               trace  util old->new  change          Kops/s old->new  change\n"
-              "allocrun-example-quiet  a.rep       91%->90%  -1 points significant     12000->24000  +100.0% significant\n"
+              "allocrun-example-quiet  a.rep       91%->90%  -1 points significant     12000->24000  +100.0% "
+              "significant\n"
               "allocrun-example-quiet  b.rep       80%->80%  +0 points same     10500->10000  -4.8% same\n"
               "allocrun-example-quiet  total  new since the baseline\n"
               "allocrun-list-quiet     total  failed in this run, ok in the baseline\n"
               "libc malloc             a.rep  new since the baseline\n"
               "libc malloc             b.rep  new since the baseline\n"
               "libc malloc             total  new since the baseline\n"
-              "jemalloc                a.rep           -->-  -                  28000->30000  +7.1% not enough rounds to judge\n"
+              "jemalloc                a.rep           -->-  -                  28000->30000  +7.1% not enough rounds "
+              "to judge\n"
               "jemalloc                b.rep  new since the baseline\n"
               "jemalloc                total  new since the baseline\n"
               "hoard                   total  gone since the baseline (not in this run)\n" +
@@ -269,8 +274,9 @@ TEST(Render, CsvQuotesFieldsAndDoublesTheirQuotes) {
     sets[0].rows[1].allocator = "tree \"fast\"";
     sets[0].rows[1].detail = "failed: \"x\", then\nmore";
     std::string csv = render_csv(sets);
-    EXPECT_NE(csv.find("\n\"set, \"\"quoted\"\"\",total,,\"tree \"\"fast\"\"\",program,/bin/allocrun-tree-quiet,,crashed,"
-                       "\"failed: \"\"x\"\", then\nmore\",3,"),
+    EXPECT_NE(csv.find(
+                  "\n\"set, \"\"quoted\"\"\",total,,\"tree \"\"fast\"\"\",program,/bin/allocrun-tree-quiet,,crashed,"
+                  "\"failed: \"\"x\"\", then\nmore\",3,"),
               std::string::npos)
         << csv;
     EXPECT_NE(csv.find("\n\"set, \"\"quoted\"\"\",0,a.rep,allocrun-example-quiet,program,"), std::string::npos) << csv;
@@ -312,10 +318,10 @@ TEST(Render, HtmlEscapesEveryCell) {
     std::string html = render_html(sets, notes);
     for (const char *raw : {"<script>", "<b>\n", "ex<i>", "t<1>", "<u>x", "<x>.html", "old<1>", "set <b>"})
         EXPECT_EQ(html.find(raw), std::string::npos) << raw;
-    for (const char *escaped : {"<td>ex&lt;i&gt;&amp;amp</td>", "<td>t&lt;1&gt;.rep</td>",
-                                "crashed: &lt;script&gt;alert(1)&lt;/script&gt; &amp; &quot;q&quot;</td>",
-                                "failed: &lt;u&gt;x&lt;/u&gt;", "&lt;x&gt;.html", "Against old&lt;1&gt;.json",
-                                "Trace set: set &lt;b&gt;"})
+    for (const char *escaped :
+         {"<td>ex&lt;i&gt;&amp;amp</td>", "<td>t&lt;1&gt;.rep</td>",
+          "crashed: &lt;script&gt;alert(1)&lt;/script&gt; &amp; &quot;q&quot;</td>", "failed: &lt;u&gt;x&lt;/u&gt;",
+          "&lt;x&gt;.html", "Against old&lt;1&gt;.json", "Trace set: set &lt;b&gt;"})
         EXPECT_NE(html.find(escaped), std::string::npos) << escaped;
 }
 
@@ -336,19 +342,20 @@ TEST(Render, HtmlSaysWhereItComesFrom) {
     notes.command = "allocrun-compare --repeat 3";
     notes.made = {"2026-12-25 21:14:03 UTC", "0.1.0 (git 7a313e4)", "Some CPU @ 3 GHz", "Linux 6.1 x86_64", "box", 4};
     std::string html = render_html(sets, notes);
-    for (const char *want : {"<dt>Made</dt><dd>2026-12-25 21:14:03 UTC</dd>", "<dd>allocrun-compare --repeat 3</dd>",
-                             "<dd>0.1.0 (git 7a313e4)</dd>", "<dd>Some CPU @ 3 GHz</dd>",
-                             "<dd>4 this process could use; 2 timing runs at once, each on its own core</dd>",
-                             "<dd>Linux 6.1 x86_64</dd>", "<dt>Simulated heap</dt><dd>20 MiB",
-                             "<dt>Rounds</dt><dd>3 per measurement</dd>",
-                             "<li>a.rep: failed: 2 errors, first at [trace 0, line 3]: x</li>",
-                             "<li>b.rep: failed: 1 error, first at [trace 0, line 9]: mm_malloc failed.</li>",
-                             "<td class=\"kind-baseline\">baseline</td>", "class=\"bar baseline\"", "stroke-dasharray",
-                             "peak live bytes over the simulated heap (programs) or the footprint in pages (baselines)",
-                             "Kops/s: thousands of operations per second, median of 3 rounds"})
+    for (const char *want :
+         {"<dt>Made</dt><dd>2026-12-25 21:14:03 UTC</dd>", "<dd>allocrun-compare --repeat 3</dd>",
+          "<dd>0.1.0 (git 7a313e4)</dd>", "<dd>Some CPU @ 3 GHz</dd>",
+          "<dd>4 this process could use; 2 timing runs at once, each on its own core</dd>", "<dd>Linux 6.1 x86_64</dd>",
+          "<dt>Simulated heap</dt><dd>20 MiB", "<dt>Rounds</dt><dd>3 per measurement</dd>",
+          "<li>a.rep: failed: 2 errors, first at [trace 0, line 3]: x</li>",
+          "<li>b.rep: failed: 1 error, first at [trace 0, line 9]: mm_malloc failed.</li>",
+          "<td class=\"kind-baseline\">baseline</td>", "class=\"bar baseline\"", "stroke-dasharray",
+          "peak live bytes over the simulated heap (programs) or the footprint in pages (baselines)",
+          "Kops/s: thousands of operations per second, median of 3 rounds"})
         EXPECT_NE(html.find(want), std::string::npos) << want;
     EXPECT_EQ(html.find("failed: failed:"), std::string::npos);
-    EXPECT_NE(render_table(sets[0]).find("  failed: 2 errors, first at [trace 0, line 3]: x (a.rep and 1 more trace)\n"),
+    EXPECT_NE(render_table(sets[0]).find(
+                  "  failed: 2 errors, first at [trace 0, line 3]: x (a.rep and 1 more trace)\n"),
               std::string::npos)
         << render_table(sets[0]);
     EXPECT_EQ(html.find("heap size"), html.find("heap size</span>")) << "the heap plots' legend only";
@@ -382,7 +389,8 @@ std::vector<set_result> soak_results() {
 TEST(Render, LongRunRoundsInEveryForm) {
     std::vector<set_result> sets = soak_results();
     EXPECT_EQ(render_soak_table(sets[0]),
-              "Long run, 3 rounds of each trace back to back without a fresh start: per round, the footprint summed over "
+              "Long run, 3 rounds of each trace back to back without a fresh start: per round, the footprint summed "
+              "over "
               "the traces (programs: the simulated heap) and the mean utilization:\n"
               "allocator                        round 1           round 2           round 3  growth\n"
               "allocrun-example-quiet        16 KiB 50%        16 KiB 50%        16 KiB 50%     +0%\n"
@@ -402,7 +410,8 @@ TEST(Render, LongRunRoundsInEveryForm) {
     EXPECT_NE(csv.find(",allocrun-tree-quiet,program,/bin/allocrun-tree-quiet,,crashed,crashed: SIGSEGV (Segmentation "
                        "fault),3,,,,,,,,,,,,,,,,,\n"),
               std::string::npos)
-        << "a row without a long run: empty cells\n" << csv;
+        << "a row without a long run: empty cells\n"
+        << csv;
 
     std::vector<set_result> back;
     report_notes notes;

@@ -53,8 +53,8 @@ compare_run run_compare(std::vector<std::string> args) {
 }
 
 fs::path scratch(const char *name) {
-    fs::path dir = fs::temp_directory_path() / (std::string("allocrun-compare-test-") + name + "-" +
-                                                 std::to_string(getpid()));
+    fs::path dir =
+        fs::temp_directory_path() / (std::string("allocrun-compare-test-") + name + "-" + std::to_string(getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
     return dir;
@@ -85,8 +85,11 @@ std::string parse_svg(const std::string &s, std::vector<svg_element> &out) {
     size_t pos = 0;
     bool root_done = false;
     auto decoded = [&](char stop, std::string &into) -> std::string {
-        static const std::pair<const char *, char> entities[] = {
-            {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+        static const std::pair<const char *, char> entities[] = {{"&amp;", '&'},
+                                                                 {"&lt;", '<'},
+                                                                 {"&gt;", '>'},
+                                                                 {"&quot;", '"'},
+                                                                 {"&apos;", '\''}};
         while (pos < s.size() && s[pos] != stop) {
             if (s[pos] == '<' && stop != '<') return "'<' in an attribute value";
             if (s[pos] != '&') {
@@ -157,23 +160,23 @@ std::string parse_svg(const std::string &s, std::vector<svg_element> &out) {
 
 TEST(CompareRun, ShowsEachFailureApartFromTheNumbers) {
     fs::path dir = scratch("default");
-    compare_run r = run_compare({"--timeout", "1", "--preload", COMPARE_PRELOAD,
-                                      "--csv", (dir / "r.csv").string(), "--json", (dir / "r.json").string(),
-                                      "--chart", (dir / "r.svg").string(), fake("good"), fake("bad"), fake("crash"),
-                                      fake("slow")});
+    compare_run r = run_compare({"--timeout", "1", "--preload", COMPARE_PRELOAD, "--csv", (dir / "r.csv").string(),
+                                 "--json", (dir / "r.json").string(), "--chart", (dir / "r.svg").string(), fake("good"),
+                                 fake("bad"), fake("crash"), fake("slow")});
     EXPECT_EQ(r.outcome.how, child_outcome::end::exited);
     EXPECT_EQ(r.outcome.code, 1) << "a run failed";
-    EXPECT_EQ(r.out,
-              "Trace set: default traces in /fake/traces/\n"
-              "allocator                       util    Kops/s  index  vs libc  geo mean  status\n"
-              "allocrun-good                    92%      3847     95    0.25x     0.26x  ok\n"
-              "allocrun-bad                       -         -      -        -         -  failed: 1 error, first at [trace "
-              "1, line 12]: mm_malloc failed.\n"
-              "allocrun-crash                     -         -      -        -         -  crashed: SIGSEGV (Segmentation "
-              "fault)\n"
-              "allocrun-slow                      -         -      -        -         -  timed out after 1 s\n"
-              "libc malloc (baseline)  not measured     15389      -    1.00x     1.00x  ok\n"
-              "fake (preloaded)        not measured     30779      -    2.00x     2.00x  ok\n");
+    EXPECT_EQ(
+        r.out,
+        "Trace set: default traces in /fake/traces/\n"
+        "allocator                       util    Kops/s  index  vs libc  geo mean  status\n"
+        "allocrun-good                    92%      3847     95    0.25x     0.26x  ok\n"
+        "allocrun-bad                       -         -      -        -         -  failed: 1 error, first at [trace "
+        "1, line 12]: mm_malloc failed.\n"
+        "allocrun-crash                     -         -      -        -         -  crashed: SIGSEGV (Segmentation "
+        "fault)\n"
+        "allocrun-slow                      -         -      -        -         -  timed out after 1 s\n"
+        "libc malloc (baseline)  not measured     15389      -    1.00x     1.00x  ok\n"
+        "fake (preloaded)        not measured     30779      -    2.00x     2.00x  ok\n");
     EXPECT_LT(r.outcome.wall_secs, 20) << "the sleeping program was not killed in time";
     EXPECT_NE(r.outcome.stderr_tail.find("[6/6]"), std::string::npos) << "progress on standard error";
     std::string csv = slurp(dir / "r.csv");
@@ -199,11 +202,12 @@ TEST(CompareRun, ShowsEachFailureApartFromTheNumbers) {
     }
     EXPECT_EQ(bars, 3u + 1u) << "three throughput bars and one utilization bar";
     EXPECT_EQ(axes, 2u);
-    for (const char *want : {"Throughput: default traces in /fake/traces/", "Utilization: default traces in /fake/traces/",
-                             "allocrun-good", "3847", "92%", "failed: 1 error, first at [trace 1, line 12]: mm_malloc failed.",
-                             "crashed: SIGSEGV (Segmentation fault)", "timed out after 1 s", "libc malloc (baseline)",
-                             "15389", "not measured", "fake (preloaded)", "30779",
-                             "Kops/s: thousands of operations per second, one round", "0%", "100%"})
+    for (const char *want :
+         {"Throughput: default traces in /fake/traces/", "Utilization: default traces in /fake/traces/",
+          "allocrun-good", "3847", "92%", "failed: 1 error, first at [trace 1, line 12]: mm_malloc failed.",
+          "crashed: SIGSEGV (Segmentation fault)", "timed out after 1 s", "libc malloc (baseline)", "15389",
+          "not measured", "fake (preloaded)", "30779", "Kops/s: thousands of operations per second, one round", "0%",
+          "100%"})
         EXPECT_NE(std::find(texts.begin(), texts.end(), want), texts.end()) << want;
     fs::remove_all(dir);
 }
@@ -370,7 +374,8 @@ TEST(CompareRun, AnInstalledCopyRunsTheProgramsBesideItOverTheInstalledTraces) {
     const std::string set = "default traces in " + (dir / "share/allocrun/traces/").string(),
                       program = (dir / "bin/allocrun-good-quiet").string();
     std::string csv = slurp(dir / "r.csv");
-    EXPECT_NE(csv.find("\n" + set + ",total,,allocrun-good-quiet,program," + program + ",,ok,,1,92,92,92,3847,3847,3847,95,"),
+    EXPECT_NE(csv.find("\n" + set + ",total,,allocrun-good-quiet,program," + program +
+                       ",,ok,,1,92,92,92,3847,3847,3847,95,"),
               std::string::npos)
         << csv;
     EXPECT_NE(csv.find("\n" + set + ",total,,libc malloc,baseline," + program + ",,ok,,1,,,,15389,"), std::string::npos)
@@ -421,12 +426,13 @@ TEST(CompareRun, InABuildTreeRunsEveryQuietProgramOfItsTopFolders) {
 // A real program, trace lines and all, through the same road.
 TEST(CompareRun, ReadsTheReportOfARealProgram) {
     fs::path dir = scratch("real");
-    compare_run r = run_compare({"--no-preload", "--csv", (dir / "r.csv").string(), "-f", COMPARE_EXAMPLE_TRACE,
-                                 COMPARE_EXAMPLE});
+    compare_run r =
+        run_compare({"--no-preload", "--csv", (dir / "r.csv").string(), "-f", COMPARE_EXAMPLE_TRACE, COMPARE_EXAMPLE});
     EXPECT_EQ(r.outcome.code, 0) << r.outcome.stderr_tail;
     std::string csv = slurp(dir / "r.csv");
     // 99: the example allocator's utilization on coalesce.rep, as its report shows it.
-    EXPECT_NE(csv.find("trace files,0,coalesce.rep,allocrun-example,program," + std::string(COMPARE_EXAMPLE) + ",,ok,,1,99,"),
+    EXPECT_NE(csv.find("trace files,0,coalesce.rep,allocrun-example,program," + std::string(COMPARE_EXAMPLE) +
+                       ",,ok,,1,99,"),
               std::string::npos)
         << csv;
     // The C library's allocator through allocrun-malloc: checked, with a utilization.
@@ -509,11 +515,12 @@ TEST(CompareRun, TracesOfNoOperationsScoreZero) {
     fs::path dir = scratch("empty");
     std::ofstream(dir / "a.rep") << "0 1 0 1\n";
     std::ofstream(dir / "b.rep") << "0 1 0 1\n";
-    compare_run r = run_compare({"--no-preload", "-f", (dir / "a.rep").string(), "-f", (dir / "b.rep").string(),
-                                 COMPARE_EXAMPLE});
+    compare_run r =
+        run_compare({"--no-preload", "-f", (dir / "a.rep").string(), "-f", (dir / "b.rep").string(), COMPARE_EXAMPLE});
     EXPECT_EQ(r.out.find("nan"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("inf"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("\nallocrun-example                  0%         0      0        -         -  ok\n"), std::string::npos)
+    EXPECT_NE(r.out.find("\nallocrun-example                  0%         0      0        -         -  ok\n"),
+              std::string::npos)
         << r.out;
     fs::remove_all(dir);
 }
@@ -531,9 +538,19 @@ TEST(CompareRun, AStopKeepsWhatFinishedAndLeavesNothingRunning) {
         fs::path dir = scratch("stop");
         fs::create_directories(dir / "tmp");
         std::string mark = "ALLOCRUN_STOP_TEST=" + std::to_string(getpid()) + "-" + std::to_string(c.sig);
-        std::vector<std::string> args{COMPARE_PROGRAM, "--no-malloc-program", "--no-preload", "--timeout", "100",
-                                      "--csv", (dir / "r.csv").string(), "--json", (dir / "r.json").string(),
-                                      "--html", (dir / "r.html").string(), fake("good"), fake("slow")};
+        std::vector<std::string> args{COMPARE_PROGRAM,
+                                      "--no-malloc-program",
+                                      "--no-preload",
+                                      "--timeout",
+                                      "100",
+                                      "--csv",
+                                      (dir / "r.csv").string(),
+                                      "--json",
+                                      (dir / "r.json").string(),
+                                      "--html",
+                                      (dir / "r.html").string(),
+                                      fake("good"),
+                                      fake("slow")};
         std::vector<char *> argv;
         for (std::string &a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -563,20 +580,24 @@ TEST(CompareRun, AStopKeepsWhatFinishedAndLeavesNothingRunning) {
             << table;
         std::string why = std::string("stopped by SIG") + sigabbrev_np(c.sig) + " after 1 of 3 runs";
         EXPECT_NE(table.find("Incomplete: " + why + ".\n"), std::string::npos) << table;
-        EXPECT_NE(log.find("allocrun-compare: " + why + "; the table and the files hold what finished, marked incomplete\n"),
+        EXPECT_NE(log.find("allocrun-compare: " + why +
+                           "; the table and the files hold what finished, marked incomplete\n"),
                   std::string::npos)
             << log;
-        EXPECT_NE(slurp(dir / "r.csv").find(",ok,,1,92,92,92,3847,3847,3847,95,,,,,,20971520,," + why + "\n"), std::string::npos)
+        EXPECT_NE(slurp(dir / "r.csv").find(",ok,,1,92,92,92,3847,3847,3847,95,,,,,,20971520,," + why + "\n"),
+                  std::string::npos)
             << slurp(dir / "r.csv");
         EXPECT_NE(slurp(dir / "r.json").find("\"incomplete\": \"" + why + "\""), std::string::npos);
         EXPECT_NE(slurp(dir / "r.html").find("<b>Incomplete:</b> " + why), std::string::npos);
         EXPECT_TRUE(fs::is_empty(dir / "tmp")) << "a temporary file was left";
-        for (const auto &f : fs::directory_iterator(dir)) EXPECT_EQ(f.path().filename().string().rfind(".r.", 0), std::string::npos) << f.path();
+        for (const auto &f : fs::directory_iterator(dir))
+            EXPECT_EQ(f.path().filename().string().rfind(".r.", 0), std::string::npos) << f.path();
         // Nothing it started runs on: no process carries the mark.
         usleep(200000);
         for (const auto &p : fs::directory_iterator("/proc")) {
             std::string env = slurp(p.path() / "environ");
-            for (char &ch : env) if (ch == '\0') ch = '\n';
+            for (char &ch : env)
+                if (ch == '\0') ch = '\n';
             EXPECT_EQ(env.find(mark + "\n"), std::string::npos) << "still running: " << slurp(p.path() / "cmdline");
         }
         fs::remove_all(dir);
@@ -622,9 +643,9 @@ TEST(CompareRun, RefusesAnOutputPathBeforeAnyRun) {
 // read with a bound, its format and values checked, and what is wrong said.
 TEST(CompareRun, RebuildsEveryReportFromItsJsonAndChecksABaseline) {
     fs::path dir = scratch("from");
-    compare_run first = run_compare({"--repeat", "2", "--preload", COMPARE_PRELOAD, "--csv", (dir / "a.csv").string(),
-                                     "--json", (dir / "a.json").string(), "--html", (dir / "a.html").string(),
-                                     fake("good"), fake("crash")});
+    compare_run first =
+        run_compare({"--repeat", "2", "--preload", COMPARE_PRELOAD, "--csv", (dir / "a.csv").string(), "--json",
+                     (dir / "a.json").string(), "--html", (dir / "a.html").string(), fake("good"), fake("crash")});
     ASSERT_EQ(first.outcome.code, 1) << first.outcome.stderr_tail;
     compare_run again = run_compare({"--from", (dir / "a.json").string(), "--csv", (dir / "b.csv").string(), "--json",
                                      (dir / "b.json").string(), "--html", (dir / "b.html").string(), "--chart",
@@ -695,11 +716,13 @@ TEST(CompareRun, RefusesAPreloadThatReplacesNoAllocatorFunction) {
 TEST(CompareRun, AFullHeapRowNamesTheSettingThatHoldsTheTrace) {
     fs::path dir = scratch("full");
     unsetenv("ALLOCRUN_HEAP_SIZE");
-    compare_run r = run_compare({"--no-preload", "--csv", (dir / "r.csv").string(), "-f", COMPARE_NEEDS_24M, COMPARE_EXAMPLE});
+    compare_run r =
+        run_compare({"--no-preload", "--csv", (dir / "r.csv").string(), "-f", COMPARE_NEEDS_24M, COMPARE_EXAMPLE});
     EXPECT_EQ(r.outcome.code, 1);
     EXPECT_NE(r.out.find("failed: 1 error, first at [trace 0, line "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("]: mm_malloc failed.; the heap of 20 MiB is full; this trace needs at least 25165836 bytes: try "
-                         "ALLOCRUN_HEAP_SIZE=49M (needs-24m.rep)\n"),
+    EXPECT_NE(r.out.find(
+                  "]: mm_malloc failed.; the heap of 20 MiB is full; this trace needs at least 25165836 bytes: try "
+                  "ALLOCRUN_HEAP_SIZE=49M (needs-24m.rep)\n"),
               std::string::npos)
         << r.out;
     EXPECT_NE(slurp(dir / "r.csv").find(",20971520,,\n"), std::string::npos) << slurp(dir / "r.csv");
@@ -738,7 +761,8 @@ TEST(CompareRun, AReplayTimedAtZeroSecondsIsTooFastNotAFailure) {
     EXPECT_TRUE(set.rows[0].too_fast);
     EXPECT_TRUE(set.rows[0].per_trace[0].too_fast);
     EXPECT_EQ(set.rows[0].index, 70);
-    EXPECT_NE(render_table(set).find("\np                   50%  too fast     70"), std::string::npos) << render_table(set);
+    EXPECT_NE(render_table(set).find("\np                   50%  too fast     70"), std::string::npos)
+        << render_table(set);
 }
 
 }  // namespace

@@ -20,8 +20,10 @@ namespace {
 using namespace compare;
 
 TEST(Scaling, ThreadCountsParsedAndHeldToTheCores) {
-    const std::pair<const char *, std::vector<int>> good[] = {
-        {"1,2,4,8", {1, 2, 4, 8}}, {"8,2,2", {2, 8}}, {"1024", {1024}}, {"03", {3}}};
+    const std::pair<const char *, std::vector<int>> good[] = {{"1,2,4,8", {1, 2, 4, 8}},
+                                                              {"8,2,2", {2, 8}},
+                                                              {"1024", {1024}},
+                                                              {"03", {3}}};
     for (const auto &[text, want] : good) {
         std::vector<int> counts;
         EXPECT_EQ(parse_thread_counts(text, counts), "") << text;
@@ -33,8 +35,9 @@ TEST(Scaling, ThreadCountsParsedAndHeldToTheCores) {
     }
     std::string note;
     EXPECT_EQ(hold_thread_counts({1, 2, 4, 8, 16}, 6, &note), (std::vector<int>{1, 2, 4, 6}));
-    EXPECT_EQ(note, "--threads 8,16 lowered to 6: this process may use 6 cores (its affinity mask), and each copy's "
-                    "replay takes one");
+    EXPECT_EQ(note,
+              "--threads 8,16 lowered to 6: this process may use 6 cores (its affinity mask), and each copy's "
+              "replay takes one");
     EXPECT_EQ(hold_thread_counts({2, 4}, 1, &note), (std::vector<int>{1}));
     EXPECT_EQ(note.substr(0, 41), "--threads 2,4 lowered to 1: this process ");
     EXPECT_NE(note.find("may use 1 core (its"), std::string::npos) << note;
@@ -43,14 +46,15 @@ TEST(Scaling, ThreadCountsParsedAndHeldToTheCores) {
 }
 
 TEST(Scaling, FootprintsOfTheReportSummed) {
-    const std::string report = "Allocator: malloc of libc.so.6\n\n"
-                               "Footprint (resident bytes the allocator took during the correctness replay):\n"
-                               "trace   peak live   footprint\n"
-                               " 0         752835     1429504\n"
-                               " 1           4096        8192\n"
-                               " 2              -           -\n"
-                               "Trace 0 replayed as 2 copies at once, on 8 threads, one per thread of each copy\n"
-                               " 9              1      999999\n";
+    const std::string report =
+        "Allocator: malloc of libc.so.6\n\n"
+        "Footprint (resident bytes the allocator took during the correctness replay):\n"
+        "trace   peak live   footprint\n"
+        " 0         752835     1429504\n"
+        " 1           4096        8192\n"
+        " 2              -           -\n"
+        "Trace 0 replayed as 2 copies at once, on 8 threads, one per thread of each copy\n"
+        " 9              1      999999\n";
     EXPECT_EQ(footprint_of_report(report), 1429504.0 + 8192);
     EXPECT_TRUE(std::isnan(footprint_of_report("Results for mm malloc:\n")));
 }
@@ -73,9 +77,12 @@ std::vector<set_result> scaled() {
     t.rounds.push_back(s);
     libc.per_trace.push_back(t);
     set.rows.push_back(libc);
-    set.scaling.push_back({"libc malloc", role::libc, "", {{1, verdict::ok, "", 1000, 4096}, {4, verdict::ok, "", 3000, 16384}}});
-    set.scaling.push_back({"broken", role::preloaded, "/lib/libbroken.so", {{1, verdict::ok, "", 2000, 8192},
-                                                                             {4, verdict::failed, "failed: 1 error", NAN, NAN}}});
+    set.scaling.push_back(
+        {"libc malloc", role::libc, "", {{1, verdict::ok, "", 1000, 4096}, {4, verdict::ok, "", 3000, 16384}}});
+    set.scaling.push_back({"broken",
+                           role::preloaded,
+                           "/lib/libbroken.so",
+                           {{1, verdict::ok, "", 2000, 8192}, {4, verdict::failed, "failed: 1 error", NAN, NAN}}});
     aggregate(set);
     return {set};
 }
@@ -93,7 +100,8 @@ TEST(Scaling, CurvesInEveryForm) {
               "broken             4            -          -            -  failed: 1 error\n");
     std::string csv = render_csv(sets);
     EXPECT_NE(csv.find(",too_fast,incomplete,threads,footprint_bytes\n"), std::string::npos) << csv;
-    EXPECT_NE(csv.find("\ndefault traces,0,a.rep,libc malloc,baseline,/bin/allocrun-malloc,,ok,"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("\ndefault traces,0,a.rep,libc malloc,baseline,/bin/allocrun-malloc,,ok,"), std::string::npos)
+        << csv;
     EXPECT_NE(csv.find("\ndefault traces,scaling,,libc malloc,baseline,,,ok,,1,,,,3000,,,,3.000,,,,,,,,4,16384\n"),
               std::string::npos)
         << csv;
@@ -204,12 +212,12 @@ TEST(Scaling, AWholeRunShowsACurvePerAllocator) {
 // Refused before any run: a list that is none, scaling runs without
 // allocrun-malloc, and --threads with a rebuild.
 TEST(Scaling, RefusesWhatCannotScale) {
-    const std::pair<std::vector<std::string>, std::string> cases[] = {
-        {{"--threads", "1,x", "-f", COMPARE_EXAMPLE_TRACE, COMPARE_EXAMPLE},
-         "allocrun-compare: --threads 1,x: \"x\" is not a thread count (1 to 1024)"},
-        {{"--no-malloc-program", "--threads", "2", "-f", COMPARE_EXAMPLE_TRACE, COMPARE_EXAMPLE},
-         "allocrun-compare: --threads: the scaling runs go through allocrun-malloc, and there is none"},
-        {{"--from", "r.json", "--threads", "2"}, "--threads excludes --from"}};
+    const std::pair<std::vector<std::string>, std::string> cases[] =
+        {{{"--threads", "1,x", "-f", COMPARE_EXAMPLE_TRACE, COMPARE_EXAMPLE},
+          "allocrun-compare: --threads 1,x: \"x\" is not a thread count (1 to 1024)"},
+         {{"--no-malloc-program", "--threads", "2", "-f", COMPARE_EXAMPLE_TRACE, COMPARE_EXAMPLE},
+          "allocrun-compare: --threads: the scaling runs go through allocrun-malloc, and there is none"},
+         {{"--from", "r.json", "--threads", "2"}, "--threads excludes --from"}};
     for (const auto &[args, says] : cases) {
         child_outcome r = run_compare(args);
         EXPECT_NE(r.code, 0) << says;

@@ -29,7 +29,8 @@ std::string large_trace(int ops) {
         unsigned id = static_cast<unsigned>(rng() % 999);
         char line[48];
         if (!live[id]) std::snprintf(line, sizeof line, "a %u %u\n", id, static_cast<unsigned>(1 + rng() % 100000));
-        else if (rng() % 4 == 0) std::snprintf(line, sizeof line, "r %u %u\n", id, static_cast<unsigned>(1 + rng() % 100000));
+        else if (rng() % 4 == 0)
+            std::snprintf(line, sizeof line, "r %u %u\n", id, static_cast<unsigned>(1 + rng() % 100000));
         else std::snprintf(line, sizeof line, "f %u\n", id);
         live[id] = line[0] != 'f';
         body += line;
@@ -65,7 +66,8 @@ TEST(CompressedReader, LargeTraceReadsAsItsPlainText) {
         EXPECT_EQ(t->num_ids, plain->num_ids);
         for (int k = 0; k < t->num_ops; k++) {
             const trace_op &a = plain->ops[k], &b = t->ops[k];
-            ASSERT_TRUE(a.kind == b.kind && a.id == b.id && (a.kind == op_free || a.size == b.size)) << "operation " << k;
+            ASSERT_TRUE(a.kind == b.kind && a.id == b.id && (a.kind == op_free || a.size == b.size))
+                << "operation " << k;
         }
         free_trace(t);
     }
@@ -93,9 +95,9 @@ std::string short_frame(uint32_t declared, const std::string &text) {
 TEST(CompressedReader, FrameShorterThanItsHeaderSaysIsDamaged) {
     const std::string trace = "0\n1\n2\n1\na 0 8\nf 0\n";
     const std::string frames[] = {
-        short_frame(19240, ""),      // less text than one block holds
-        short_frame(2 << 20, ""),    // more than a block holds
-        short_frame(2 << 20, trace), // a whole trace, then the frame ends early
+        short_frame(19240, ""),       // less text than one block holds
+        short_frame(2 << 20, ""),     // more than a block holds
+        short_frame(2 << 20, trace),  // a whole trace, then the frame ends early
         short_frame(static_cast<uint32_t>(trace.size()) + 1, trace),
     };
     for (const std::string &frame : frames) {

@@ -30,9 +30,18 @@ extern int errors;  // the driver's error count, which a stray write may hit
 namespace {
 
 enum crash_kind {
-    crash_segv, crash_bus, crash_ill, crash_fpe, crash_abort, crash_stack, crash_diagnostic, crash_loop,
+    crash_segv,
+    crash_bus,
+    crash_ill,
+    crash_fpe,
+    crash_abort,
+    crash_stack,
+    crash_diagnostic,
+    crash_loop,
     // Ends the process without a signal: exit(0), _exit(0), an exec.
-    crash_exit, crash_underscore_exit, crash_exec,
+    crash_exit,
+    crash_underscore_exit,
+    crash_exec,
     // Writes one byte past the heap's break, in a page beyond it.
     crash_past_break,
     // A stray write over the driver's error count.

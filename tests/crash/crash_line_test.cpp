@@ -62,8 +62,7 @@ TEST(CrashLine, NamesSignalPhaseTraceAndOperation) {
         {SIGTERM, at(phase_mm_valid, 0), false,
          "signal 15 in the correctness replay of trace 3 (cp-decl-bal.rep), at line 5: a 17 512"},
     };
-    for (const crash_case &c : cases)
-        EXPECT_EQ(line(c.sig, c.site, c.stack_overflow), prefix + c.expected + "\n");
+    for (const crash_case &c : cases) EXPECT_EQ(line(c.sig, c.site, c.stack_overflow), prefix + c.expected + "\n");
 }
 
 TEST(CrashLine, InterruptNamesSignalAndPlace) {
@@ -74,11 +73,14 @@ TEST(CrashLine, InterruptNamesSignalAndPlace) {
     };
     const interrupt_case cases[] = {
         {SIGINT, at(phase_mm_valid, 2, 2),
-         "allocrun-tree: interrupted by SIGINT in the correctness replay of trace 2 (cp-decl-bal.rep), at line 7: r 2 640"},
-        {SIGTERM, at(phase_reading, -1, 0, "short.rep"), "allocrun-tree: interrupted by SIGTERM while reading trace 0 (short.rep)"},
+         "allocrun-tree: interrupted by SIGINT in the correctness replay of trace 2 (cp-decl-bal.rep), at line 7: r 2 "
+         "640"},
+        {SIGTERM, at(phase_reading, -1, 0, "short.rep"),
+         "allocrun-tree: interrupted by SIGTERM while reading trace 0 (short.rep)"},
         {SIGHUP, at(phase_none, -1, -1, nullptr), "allocrun-tree: interrupted by SIGHUP before the first trace"},
-        {SIGUSR1, at(phase_mm_util, -1), "allocrun-tree: interrupted by signal " + std::to_string(SIGUSR1) +
-                                             " in the utilization replay of trace 3 (cp-decl-bal.rep), in mm_init"},
+        {SIGUSR1, at(phase_mm_util, -1),
+         "allocrun-tree: interrupted by signal " + std::to_string(SIGUSR1) +
+             " in the utilization replay of trace 3 (cp-decl-bal.rep), in mm_init"},
     };
     for (const interrupt_case &c : cases) {
         char buf[2048];
@@ -91,21 +93,26 @@ TEST(CrashLine, InterruptNamesSignalAndPlace) {
 // timed ones, and the other ends of a replay: the allocator's call, a kill.
 TEST(CrashLine, DetailsAndOtherEnds) {
     char buf[2048];
-    std::string detailed(buf, compose_crash_line(buf, sizeof buf, "allocrun-tree", SIGSEGV, false, at(phase_mm_util, 1),
-                                                 ": a write past the simulated heap's end, address 0x10, break at 0x8"));
-    EXPECT_EQ(detailed, prefix +
-                            "SIGSEGV (segmentation fault: a write past the simulated heap's end, address 0x10, break at "
-                            "0x8) in the utilization replay of trace 3 (cp-decl-bal.rep), at line 6: f 3\n");
+    std::string detailed(buf,
+                         compose_crash_line(buf, sizeof buf, "allocrun-tree", SIGSEGV, false, at(phase_mm_util, 1),
+                                            ": a write past the simulated heap's end, address 0x10, break at 0x8"));
+    EXPECT_EQ(detailed,
+              prefix +
+                  "SIGSEGV (segmentation fault: a write past the simulated heap's end, address 0x10, break at "
+                  "0x8) in the utilization replay of trace 3 (cp-decl-bal.rep), at line 6: f 3\n");
     EXPECT_EQ(line(SIGABRT, at(phase_mm_carried, 2)),
-              prefix + "SIGABRT (aborted) in the correctness replay after the timed replays of trace 3 (cp-decl-bal.rep), "
-                       "at line 7: r 2 640\n");
+              prefix +
+                  "SIGABRT (aborted) in the correctness replay after the timed replays of trace 3 (cp-decl-bal.rep), "
+                  "at line 7: r 2 640\n");
     EXPECT_EQ(line(SIGSEGV, at(phase_mm_carried, -1)),
-              prefix + "SIGSEGV (segmentation fault) in the correctness replay after the timed replays of trace 3 "
-                       "(cp-decl-bal.rep), in mm_init\n");
+              prefix +
+                  "SIGSEGV (segmentation fault) in the correctness replay after the timed replays of trace 3 "
+                  "(cp-decl-bal.rep), in mm_init\n");
     // compose_end_line names the program install_crash_report was given; none here.
     std::string end(buf, compose_end_line(buf, sizeof buf, "the allocator called exit(0)", at(phase_mm_speed, 0)));
     EXPECT_EQ(end, std::string(crash_program_name()) +
-                       ": the allocator called exit(0) in a timed replay of trace 3 (cp-decl-bal.rep), at line 5: a 17 512\n");
+                       ": the allocator called exit(0) in a timed replay of trace 3 (cp-decl-bal.rep), at line 5: a 17 "
+                       "512\n");
     struct name_case {
         int sig;
         const char *name;
@@ -123,10 +130,12 @@ TEST(CrashLine, DetailsAndOtherEnds) {
 TEST(CrashLine, CutToItsBufferAndStillEndsTheLine) {
     std::string name(3000, 'n');
     char buf[100];
-    size_t n = compose_crash_line(buf, sizeof buf, "allocrun-tree", SIGSEGV, false, at(phase_mm_valid, 0, 1, name.c_str()));
+    size_t n =
+        compose_crash_line(buf, sizeof buf, "allocrun-tree", SIGSEGV, false, at(phase_mm_valid, 0, 1, name.c_str()));
     ASSERT_EQ(n, sizeof buf);
-    EXPECT_EQ(std::string(buf, n - 1), (prefix + "SIGSEGV (segmentation fault) in the correctness replay of trace 1 (" +
-                                        name).substr(0, sizeof buf - 1));
+    EXPECT_EQ(std::string(buf, n - 1),
+              (prefix + "SIGSEGV (segmentation fault) in the correctness replay of trace 1 (" + name)
+                  .substr(0, sizeof buf - 1));
     EXPECT_EQ(buf[n - 1], '\n');
 }
 

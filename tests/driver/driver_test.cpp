@@ -142,13 +142,13 @@ TEST_F(Ranges, PlacementRules) {
         int ok;
     };
     const placement cases[] = {
-        {0, 64, 1},    // the whole heap
-        {56, 8, 1},    // last byte is mem_heap_hi()
-        {56, 9, 0},    // one byte further
-        {-8, 8, 0},    // below the heap
-        {64, 8, 0},    // at the break
-        {4, 8, 0},     // misaligned
-        {68, 8, 0},    // misaligned and outside: alignment is reported
+        {0, 64, 1},  // the whole heap
+        {56, 8, 1},  // last byte is mem_heap_hi()
+        {56, 9, 0},  // one byte further
+        {-8, 8, 0},  // below the heap
+        {64, 8, 0},  // at the break
+        {4, 8, 0},   // misaligned
+        {68, 8, 0},  // misaligned and outside: alignment is reported
     };
     for (const placement &c : cases) {
         clear_ranges(&list);

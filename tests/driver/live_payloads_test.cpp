@@ -72,8 +72,8 @@ std::string format(const char *fmt, Args... args) {
 
 // Which rule decided each refused payload, to show that a sequence met them all.
 struct coverage {
-    int misaligned = 0, outside = 0, end_newer_at_lo = 0, end_newer_at_hi = 0, both_ends_in_one = 0,
-        inside_of_many = 0, accepted = 0;
+    int misaligned = 0, outside = 0, end_newer_at_lo = 0, end_newer_at_hi = 0, both_ends_in_one = 0, inside_of_many = 0,
+        accepted = 0;
 };
 
 struct sequence_kind {
@@ -81,7 +81,7 @@ struct sequence_kind {
     size_t heap_bytes;
     uint32_t max_size;  // sizes 1 .. max_size
     int ops;
-    int slot_percent;   // adds aimed at a free slot
+    int slot_percent;                               // adds aimed at a free slot
     uint64_t removals_growing, removals_shrinking;  // percent of the steps, in each half
     unsigned seeds;
 };
@@ -120,7 +120,8 @@ TEST_P(LivePayloads, AgreeWithTheListWalk) {
         constexpr uintptr_t slot = 64;
         std::vector<char> slot_used(kind.heap_bytes / slot);
         auto slot_of = [&](uintptr_t a) -> char * {
-            return a >= heap_lo && a <= heap_hi && (a - heap_lo) % slot == 0 ? &slot_used[(a - heap_lo) / slot] : nullptr;
+            return a >= heap_lo && a <= heap_hi && (a - heap_lo) % slot == 0 ? &slot_used[(a - heap_lo) / slot]
+                                                                             : nullptr;
         };
         for (int k = 0; k < kind.ops; k++) {
             // The live payloads grow over the first half and shrink over the second.
@@ -160,12 +161,12 @@ TEST_P(LivePayloads, AgreeWithTheListWalk) {
                 message = format("Payload address (%p) not aligned to %d bytes", ptr(lo), 8);
                 seen.misaligned++;
             } else if (lo < heap_lo || hi > heap_hi) {
-                message = format("Payload (%p:%p) lies outside heap (%p:%p)", ptr(lo), ptr(hi), ptr(heap_lo),
-                                 ptr(heap_hi));
+                message =
+                    format("Payload (%p:%p) lies outside heap (%p:%p)", ptr(lo), ptr(hi), ptr(heap_lo), ptr(heap_hi));
                 seen.outside++;
             } else if ((hit = list.overlapped(lo, hi)) != nullptr) {
-                message = format("Payload (%p:%p) overlaps another payload (%p:%p)\n", ptr(lo), ptr(hi),
-                                 ptr(hit->lo), ptr(hit->hi));
+                message = format("Payload (%p:%p) overlaps another payload (%p:%p)\n", ptr(lo), ptr(hi), ptr(hit->lo),
+                                 ptr(hit->hi));
                 const list_node *at_lo = nullptr, *at_hi = nullptr;
                 for (const list_node &r : list.newest_last) {
                     if (r.lo <= lo && lo <= r.hi) at_lo = &r;
@@ -215,18 +216,19 @@ TEST_P(LivePayloads, AgreeWithTheListWalk) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sequences, LivePayloads,
-    ::testing::Values(
-        // A crowded heap: most payloads overlap some live one.
-        sequence_kind{"crowded", 2048, 200, 3000, 0, 30, 65, 8},
-        // Many small payloads, most of them accepted: a deep tree under
-        // insertions and removals in every order.
-        sequence_kind{"many", 1 << 20, 48, 10000, 95, 10, 95, 3},
-        // Payloads of up to 8 KiB, so that one spans many words of the
-        // set's bitmap of the heap.
-        sequence_kind{"large", 1 << 16, 8192, 3000, 0, 30, 65, 3}),
-    [](const ::testing::TestParamInfo<sequence_kind> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sequences, LivePayloads,
+                         ::testing::Values(
+                             // A crowded heap: most payloads overlap some live one.
+                             sequence_kind{"crowded", 2048, 200, 3000, 0, 30, 65, 8},
+                             // Many small payloads, most of them accepted: a deep tree under
+                             // insertions and removals in every order.
+                             sequence_kind{"many", 1 << 20, 48, 10000, 95, 10, 95, 3},
+                             // Payloads of up to 8 KiB, so that one spans many words of the
+                             // set's bitmap of the heap.
+                             sequence_kind{"large", 1 << 16, 8192, 3000, 0, 30, 65, 3}),
+                         [](const ::testing::TestParamInfo<sequence_kind> &info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---- The set at scale ----
 
@@ -348,7 +350,8 @@ TEST_P(PayloadSet, RandomFillThenRunsRemoved) {
     while (model.by_lo.size() < 30000) insert(random_slot());
     while (model.by_lo.size() > 300) erase_run(random_slot(), 1 + rng() % 40);
     probe(2000);
-    while (!model.by_lo.empty()) erase(std::next(model.by_lo.begin(), static_cast<long>(rng() % model.by_lo.size()))->first);
+    while (!model.by_lo.empty())
+        erase(std::next(model.by_lo.begin(), static_cast<long>(rng() % model.by_lo.size()))->first);
     EXPECT_EQ(set, nullptr);
 }
 
@@ -483,7 +486,8 @@ TEST(PayloadHash, TheHarnesssTablesAreItsOwnAndMadeReadyEmpty) {
     payload_range *set = nullptr;
     constexpr uintptr_t at = 1 << 20;
     for (uintptr_t i = 0; i < 50; i++)
-        ASSERT_TRUE(insert_payload(&set, reinterpret_cast<char *>(at + 64 * i), reinterpret_cast<char *>(at + 64 * i + 40)));
+        ASSERT_TRUE(
+            insert_payload(&set, reinterpret_cast<char *>(at + 64 * i), reinterpret_cast<char *>(at + 64 * i + 40)));
     EXPECT_TRUE(payload_hash_tables.in_use);
     payload_range *left = set;  // left behind, as a replay's end leaves it
     set = nullptr;

@@ -62,8 +62,8 @@ constexpr fault_kind fault = TEST_FAULT;
 
 char *last_payload;
 const char *last_realloc_source;  // what the latest moving realloc copied from
-int replay;         // mm_init calls so far
-int malloc_calls;   // in this replay
+int replay;                       // mm_init calls so far
+int malloc_calls;                 // in this replay
 int realloc_calls;
 int free_calls;
 

@@ -81,12 +81,12 @@ TEST_P(RandomSequence, HeapStaysSoundAndPayloadsKeepTheirBytes) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Shapes, RandomSequence,
-    ::testing::Values(sequence_shape{"small", 1, 6000, 64, 256, 20}, sequence_shape{"mixed", 2, 5000, 512, 20000, 30},
-                      sequence_shape{"realloc_heavy", 3, 4000, 200, 5000, 90},
-                      sequence_shape{"large", 4, 1500, 4000, 300000, 20}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Shapes, RandomSequence,
+                         ::testing::Values(sequence_shape{"small", 1, 6000, 64, 256, 20},
+                                           sequence_shape{"mixed", 2, 5000, 512, 20000, 30},
+                                           sequence_shape{"realloc_heavy", 3, 4000, 200, 5000, 90},
+                                           sequence_shape{"large", 4, 1500, 4000, 300000, 20}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // Reallocations that have room stay where they are.  The blocks are larger
 // than the quick lists take, so that the freed neighbour is free at once.
@@ -147,7 +147,7 @@ TEST(QuickLists, TurnOffWithoutReuseUntilTheHeapGrows) {
     fresh_heap();
     std::vector<void *> blocks;
     for (int i = 0; i < 400; i++) blocks.push_back(mm_malloc(20 + 8 * (i % 8)));  // blocks of 24 .. 80 bytes
-    mm_malloc(40);  // keeps the blocks away from the top
+    mm_malloc(40);                                                                // keeps the blocks away from the top
     for (void *p : blocks) mm_free(p);
     seglist_report r = heap_report();
     EXPECT_LT(r.quick_blocks, 100u);
@@ -171,7 +171,7 @@ TEST(QuickLists, TurnOffWithoutReuseUntilTheHeapGrows) {
 // its class list), allocated B, quick Q (on a quick list), allocated C, top.
 struct heap_fault {
     const char *name;
-    const char *problem;  // the start of the checker's message
+    const char *problem;                                              // the start of the checker's message
     void (*lay)(uint32_t *a, uint32_t *f, uint32_t *b, uint32_t *q);  // headers of A, F, B, Q
 };
 
@@ -203,8 +203,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         heap_fault{"fence", "fence damaged", [](uint32_t *a, uint32_t *, uint32_t *, uint32_t *) { a[-1] = 0; }},
         heap_fault{"stray_bit", "stray header bits", [](uint32_t *a, uint32_t *, uint32_t *, uint32_t *) { *a |= 4; }},
-        heap_fault{"prev_free_bit", "PREV_FREE bit wrong", [](uint32_t *, uint32_t *, uint32_t *b, uint32_t *) { *b &= ~2u; }},
-        heap_fault{"footer", "footer differs from size", [](uint32_t *, uint32_t *, uint32_t *b, uint32_t *) { b[-1] += 8; }},
+        heap_fault{"prev_free_bit", "PREV_FREE bit wrong",
+                   [](uint32_t *, uint32_t *, uint32_t *b, uint32_t *) { *b &= ~2u; }},
+        heap_fault{"footer", "footer differs from size",
+                   [](uint32_t *, uint32_t *, uint32_t *b, uint32_t *) { b[-1] += 8; }},
         heap_fault{"free_link", "allocated block in a free list",
                    [](uint32_t *a, uint32_t *f, uint32_t *, uint32_t *) { f[2] = offset_of(a); }},
         heap_fault{"quick_link", "quick list too long",

@@ -75,8 +75,8 @@ TEST(ParseTrace, ReadErrorsCarryTheSystemsReason) {
         int reason;
     };
     const unreadable_case cases[] = {
-        {".", EISDIR},             // a directory
-        {"/proc/self/mem", EIO},   // a file whose first bytes (address 0) cannot be read
+        {".", EISDIR},            // a directory
+        {"/proc/self/mem", EIO},  // a file whose first bytes (address 0) cannot be read
     };
     for (const unreadable_case &c : cases) {
         SCOPED_TRACE(c.path);

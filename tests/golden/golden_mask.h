@@ -33,7 +33,10 @@ inline void mask_addresses(std::string &line) {
 }
 
 // Splits s at blanks; each token with the offset just past its end.
-struct token { std::string_view text; size_t end; };
+struct token {
+    std::string_view text;
+    size_t end;
+};
 inline std::vector<token> tokens(std::string_view s) {
     std::vector<token> out;
     size_t i = 0;

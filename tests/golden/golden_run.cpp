@@ -54,7 +54,10 @@ options parse(int argc, char **argv) {
     };
     for (; i < argc; i++) {
         std::string_view a = argv[i];
-        if (a == "--") { i++; break; }
+        if (a == "--") {
+            i++;
+            break;
+        }
         if (a == "--program") o.program = value("--program");
         else if (a == "--name") o.name = value("--name");
         else if (a == "--expected") o.expected = value("--expected");
@@ -122,8 +125,7 @@ struct stream_hash {
     }
     std::string text() const {
         char out[96];
-        std::snprintf(out, sizeof out, "fnv1a64 %016" PRIx64 " bytes %" PRIu64 " lines %" PRIu64 "\n", h, bytes,
-                      lines);
+        std::snprintf(out, sizeof out, "fnv1a64 %016" PRIx64 " bytes %" PRIu64 " lines %" PRIu64 "\n", h, bytes, lines);
         return out;
     }
 };

@@ -19,10 +19,10 @@ TEST(HeapAdvice, TwiceTheLeastHeapInWholeMiBUpToTheLargest) {
         {1, mib},
         {20 * mib, 40 * mib},
         {20 * mib + 8, 41 * mib},
-        {heap_size_max / 2, heap_size_max / mib * mib},      // twice is past the largest whole MiB
-        {heap_size_max / mib * mib + 1, heap_size_max},      // only the largest heap, to the byte
+        {heap_size_max / 2, heap_size_max / mib * mib},  // twice is past the largest whole MiB
+        {heap_size_max / mib * mib + 1, heap_size_max},  // only the largest heap, to the byte
         {heap_size_max, heap_size_max},
-        {heap_size_max + 1, 0},                              // no simulated heap holds it
+        {heap_size_max + 1, 0},  // no simulated heap holds it
     };
     for (const auto &c : cases) EXPECT_EQ(heap_setting_for(c.least), c.setting) << c.least;
     char text[24];
@@ -40,9 +40,9 @@ TEST(HeapAdvice, TheHintComesOnlyAfterAFullHeapAndOnce) {
     testing::internal::CaptureStderr();
     heap_full_hint(1000);
     heap_full_hint(1000);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              std::string(program_invocation_short_name) +
-                  ": the heap of 20 MiB is full; this trace needs at least 20975616 bytes: try ALLOCRUN_HEAP_SIZE=41M\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(program_invocation_short_name) +
+                                                          ": the heap of 20 MiB is full; this trace needs at least "
+                                                          "20975616 bytes: try ALLOCRUN_HEAP_SIZE=41M\n");
     heap_note_full(100);
     testing::internal::CaptureStderr();
     heap_full_hint(heap_size_max + 1);

@@ -39,8 +39,7 @@ extern "C" int mm_init(void) {
 
 extern "C" void *mm_malloc(size_t size) {
     if (++calls % SLOW_EVERY == 0)
-        for (uint64_t start = now_ns(); now_ns() - start < SLOW_NS;) {
-        }
+        for (uint64_t start = now_ns(); now_ns() - start < SLOW_NS;) {}
     return bump::allocate(size);
 }
 

@@ -46,8 +46,7 @@ static void *carve(size_t size) {
 
 void *malloc(size_t size) {
     if (++calls % SLOW_EVERY == 0)
-        for (uint64_t start = now_ns(); now_ns() - start < SLOW_NS;) {
-        }
+        for (uint64_t start = now_ns(); now_ns() - start < SLOW_NS;) {}
     return carve(size);
 }
 

@@ -33,10 +33,10 @@ TEST_F(ListAlloc, FirstRequestOnAFreshHeap) {
         uint32_t block_size;
         list free_after;
     } cases[] = {
-        {1, 8, {{48, S - 80}}},                  // split
-        {S - 80, S - 80, {{S - 40, 8}}},         // leftover 40: split into a block of 8
-        {S - 72, S - 72, {}},                    // leftover 32 stays as slack
-        {S - 40, S - 40, {}},                    // the whole block
+        {1, 8, {{48, S - 80}}},           // split
+        {S - 80, S - 80, {{S - 40, 8}}},  // leftover 40: split into a block of 8
+        {S - 72, S - 72, {}},             // leftover 32 stays as slack
+        {S - 40, S - 40, {}},             // the whole block
     };
     for (const auto &c : cases) {
         ASSERT_NO_FATAL_FAILURE(fresh_heap());

@@ -33,8 +33,7 @@ TEST_F(ListDiagnostics, MergingAnAllocatedBlockStopsInMerge) {
 
 TEST_F(ListDiagnostics, AnAllocatedBlockInTheListStopsInMalloc) {
     block(8)->is_free = MM_FALSE;  // still the list's only node
-    EXPECT_EXIT(mm_malloc(8), aborted,
-                "mm1:242: mm_malloc: Assertion `free_metadata_block->is_free==MM_TRUE' failed");
+    EXPECT_EXIT(mm_malloc(8), aborted, "mm1:242: mm_malloc: Assertion `free_metadata_block->is_free==MM_TRUE' failed");
 }
 
 }  // namespace

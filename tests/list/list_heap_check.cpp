@@ -34,8 +34,7 @@ chain_summary check_chain() {
         if (b->size % ALIGNMENT) return {{}, fault("size not a multiple of 8", off, b->size)};
         if (b->prev_block != heap_off(prev)) return {{}, fault("prev_block", off, b->prev_block, heap_off(prev))};
         uint32_t end = b->next_block ? b->next_block : heap_size;
-        if (end <= off || end > heap_size || (end - off) % ALIGNMENT)
-            return {{}, fault("extent end", off, end)};
+        if (end <= off || end > heap_size || (end - off) % ALIGNMENT) return {{}, fault("extent end", off, end)};
         if (uint64_t{end} - off < uint64_t{BLOCK_OVERHEAD} + b->size)
             return {{}, fault("size beyond capacity", off, b->size, end - off - BLOCK_OVERHEAD)};
         if (footer_of(b, b->size) != b->size) return {{}, fault("footer", off, footer_of(b, b->size), b->size)};

@@ -18,7 +18,8 @@ protected:
         uint32_t around = old_size ? static_cast<uint32_t>(old_size) : 64;
         switch (rng() % 8) {
         case 0: return 1 + rng() % 16;
-        case 1: case 2: return 1 + rng() % 128;
+        case 1:
+        case 2: return 1 + rng() % 128;
         case 3: return 1 + rng() % 1024;
         case 4: return 1 + rng() % (3 * S);
         default: {

@@ -74,10 +74,10 @@ TEST_F(ListRealloc, TheLastBlockWithSlack) {
         uint32_t block_size;
         list free_after;
     } cases[] = {
-        {40, S - 40, {}},                   // grows into its 32 bytes of slack
-        {136, S - 136, {{S - 96, 64}}},     // the whole stretch to the break
-        {88, S - 88, {{S - 48, 16}}},       // 16 freed, but 48 up to the break
-        {80, S - 80, {{S - 40, 8}}},        // 8 freed, 40 up to the break
+        {40, S - 40, {}},                // grows into its 32 bytes of slack
+        {136, S - 136, {{S - 96, 64}}},  // the whole stretch to the break
+        {88, S - 88, {{S - 48, 16}}},    // 16 freed, but 48 up to the break
+        {80, S - 80, {{S - 40, 8}}},     // 8 freed, 40 up to the break
     };
     for (const auto &c : cases) {
         ASSERT_NO_FATAL_FAILURE(fresh_heap());

@@ -41,13 +41,13 @@
 
 static char *region, *next_free;
 static __thread __attribute__((tls_model("initial-exec"))) char *last_block;
-static __thread __attribute__((tls_model("initial-exec"))) const char *last_realloc_source;  /* what the latest reallocation copied from */
+static __thread __attribute__((tls_model("initial-exec")))
+const char *last_realloc_source; /* what the latest reallocation copied from */
 
 /* One lock over every call. */
 static volatile char busy;
 static void lock(void) {
-    while (__atomic_test_and_set(&busy, __ATOMIC_ACQUIRE)) {
-    }
+    while (__atomic_test_and_set(&busy, __ATOMIC_ACQUIRE)) {}
 }
 static void unlock(void) { __atomic_clear(&busy, __ATOMIC_RELEASE); }
 

@@ -37,12 +37,30 @@ static void count(int kind) {
     __atomic_add_fetch(&counts[kind], 1, __ATOMIC_SEQ_CST);
 }
 
-void *malloc(size_t size) { count(count_malloc); return __libc_malloc(size); }
-void *calloc(size_t n, size_t size) { count(count_calloc); return __libc_calloc(n, size); }
-void *realloc(void *p, size_t size) { count(count_realloc); return __libc_realloc(p, size); }
-void free(void *p) { count(count_free); __libc_free(p); }
-void *memalign(size_t alignment, size_t size) { count(count_other); return __libc_memalign(alignment, size); }
-void *aligned_alloc(size_t alignment, size_t size) { count(count_other); return __libc_memalign(alignment, size); }
+void *malloc(size_t size) {
+    count(count_malloc);
+    return __libc_malloc(size);
+}
+void *calloc(size_t n, size_t size) {
+    count(count_calloc);
+    return __libc_calloc(n, size);
+}
+void *realloc(void *p, size_t size) {
+    count(count_realloc);
+    return __libc_realloc(p, size);
+}
+void free(void *p) {
+    count(count_free);
+    __libc_free(p);
+}
+void *memalign(size_t alignment, size_t size) {
+    count(count_other);
+    return __libc_memalign(alignment, size);
+}
+void *aligned_alloc(size_t alignment, size_t size) {
+    count(count_other);
+    return __libc_memalign(alignment, size);
+}
 int posix_memalign(void **out, size_t alignment, size_t size) {
     count(count_other);
     void *p = __libc_memalign(alignment, size);

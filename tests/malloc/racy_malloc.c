@@ -35,8 +35,7 @@ void *malloc(size_t size) {
     char *p = next_free;
     if (p == NULL || (size_t)(region_end - p) < room) return NULL;
     sched_yield();
-    for (volatile int wait = 0; wait < 2000; wait++) {
-    }
+    for (volatile int wait = 0; wait < 2000; wait++) {}
     next_free = p + room;
     *header(p + 16) = size;
     return p + 16;

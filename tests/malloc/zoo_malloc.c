@@ -45,8 +45,8 @@
 #define CLASSES 18 /* 16 B .. 1 MiB; classes from LARGE on are never used */
 
 struct header {
-    size_t size;   /* the request */
-    size_t room;   /* the block's bytes after the header; class blocks: 1 << class */
+    size_t size;                /* the request */
+    size_t room;                /* the block's bytes after the header; class blocks: 1 << class */
 } __attribute__((aligned(16))); /* 16 bytes in 32- and 64-bit builds */
 
 static char *region, *next_free;
@@ -57,11 +57,26 @@ static size_t only_size;
 static int split_broken;
 static volatile int *volatile null_address;
 
-enum { f_none, f_split, f_exit, f__exit, f_abort, f_segv, f_kill, f_filemap, f_image, f_stack, f_exit_group, f_null, f_loop };
+enum {
+    f_none,
+    f_split,
+    f_exit,
+    f__exit,
+    f_abort,
+    f_segv,
+    f_kill,
+    f_filemap,
+    f_image,
+    f_stack,
+    f_exit_group,
+    f_null,
+    f_loop
+};
 
 static void read_settings(void) {
     const char *f = getenv("ZOO_FAULT"), *a = getenv("ZOO_AT"), *s = getenv("ZOO_SIZE");
-    static const char *const names[] = {"none", "split", "exit", "_exit", "abort", "segv", "kill", "filemap", "image", "stack", "exit_group", "null", "loop"};
+    static const char *const names[] = {"none",    "split", "exit",  "_exit",      "abort", "segv", "kill",
+                                        "filemap", "image", "stack", "exit_group", "null",  "loop"};
     fault = f_none;
     for (int i = 0; f != NULL && i < (int)(sizeof names / sizeof names[0]); i++)
         if (strcmp(f, names[i]) == 0) fault = i;
@@ -120,8 +135,7 @@ static void count_call(size_t size) {
     case f_filemap: map_file(getenv("ZOO_FILE")); break;
     case f_loop: /* a hang: says so in the file ZOO_FILE names, then spins */
         close(open(getenv("ZOO_FILE"), O_WRONLY | O_CREAT, 0600));
-        for (;;) {
-        }
+        for (;;) {}
     default: break;
     }
 }

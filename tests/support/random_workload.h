@@ -106,8 +106,7 @@ inline std::string run(const shape &s, const heap_checker &check) {
 
     for (int op = 0; op < s.ops; op++) {
         std::string err;
-        bool allocate = live.size() < s.min_live ||
-                        (live.size() < s.max_live && rng() % 100 < s.malloc_percent);
+        bool allocate = live.size() < s.min_live || (live.size() < s.max_live && rng() % 100 < s.malloc_percent);
         if (allocate) {
             size_t size = s.size(rng, 0);
             live_block b{static_cast<unsigned char *>(mm_malloc(size)), size, next_tag++};

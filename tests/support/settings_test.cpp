@@ -24,7 +24,8 @@ TEST(Settings, TheReadmeTableIsTheList) {
     ASSERT_EQ(rows.size(), std::size(settings)) << "rows of the README's settings table";
     for (size_t i = 0; i < rows.size(); i++) {
         const setting_info &s = settings[i];
-        std::string want = std::string("| `") + s.name + "` | " + s.fallback + " | " + s.meaning + " | " + s.reader + " |";
+        std::string want =
+            std::string("| `") + s.name + "` | " + s.fallback + " | " + s.meaning + " | " + s.reader + " |";
         EXPECT_EQ(rows[i], want);
     }
 }

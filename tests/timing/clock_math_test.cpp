@@ -25,17 +25,17 @@ TEST(ClockMath, CyclesBetweenTwoReadings) {
         {"low word only", {7, 100}, {7, 350}, 250.0},
         {"borrow from the high word", {0, 0xFFFFFFF0u}, {1, 16}, 32.0},
         {"borrow leaves the high difference one less", {1, 10}, {3, 5}, 8589934587.0},  // 2^33 - 5
-        {"later reading below the start", {5, 100}, {5, 50}, 18446744073709551566.0},  // 2^64 - 50
+        {"later reading below the start", {5, 100}, {5, 50}, 18446744073709551566.0},   // 2^64 - 50
     };
     for (const DifferenceCase &c : cases)
         EXPECT_EQ(clock_cycles_between(c.start.hi, c.start.lo, c.end.hi, c.end.lo), c.cycles) << c.what;
 }
 
 TEST(ClockMath, CompensatedCount) {
-    EXPECT_EQ(clock_compensated(12345.0, 0, 0.0), 12345.0);       // not calibrated
-    EXPECT_EQ(clock_compensated(12345.0, 0, 4000.0), 12345.0);    // no tick passed
-    EXPECT_EQ(clock_compensated(12345.0, 2, 4000.0), 4345.0);     // two ticks
-    EXPECT_EQ(clock_compensated(100.0, 2, 5000.0), -9900.0);      // can go negative
+    EXPECT_EQ(clock_compensated(12345.0, 0, 0.0), 12345.0);     // not calibrated
+    EXPECT_EQ(clock_compensated(12345.0, 0, 4000.0), 12345.0);  // no tick passed
+    EXPECT_EQ(clock_compensated(12345.0, 2, 4000.0), 4345.0);   // two ticks
+    EXPECT_EQ(clock_compensated(100.0, 2, 5000.0), -9900.0);    // can go negative
 }
 
 // Counter and tick readings that advance by cycling tables of steps.

@@ -82,8 +82,8 @@ TEST(FcycKbest, FlushReadsOneWordPerBlock) {
         {524288, 32, 16384},  // the initial settings
         {10, 4, 2},           // the partial last word stays unread
         {64, 6, 16},          // a block acts as the next lower multiple of 4
-        {64, 64, 1}, {64, 65, 1}, {0, 32, 0},
-        {64, 0, 16}, {64, 3, 16}, {64, -8, 16},  // below 4: every word, and the flush ends
+        {64, 64, 1},         {64, 65, 1}, {0, 32, 0},
+        {64, 0, 16},         {64, 3, 16}, {64, -8, 16},  // below 4: every word, and the flush ends
     };
     std::vector<uint32_t> ones(524288 / 4, 1u);
     for (const FlushCase &c : cases)

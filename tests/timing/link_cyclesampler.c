@@ -41,9 +41,15 @@ static double reading(char kind) {
 }
 
 void start_counter(void) { start('p'); }
-double get_counter(void) { plain_pairs++; return reading('p'); }
+double get_counter(void) {
+    plain_pairs++;
+    return reading('p');
+}
 void start_comp_counter(void) { start('c'); }
-double get_comp_counter(void) { comp_pairs++; return reading('c'); }
+double get_comp_counter(void) {
+    comp_pairs++;
+    return reading('c');
+}
 
 static int token;
 static void timed(void *arg) {
@@ -136,8 +142,8 @@ static void check_sampling(void) {
         set_fcyc_compensate(c->compensate);
         double result = measure(c->costs, c->ncosts);
         if (result != c->result || calls != c->calls) {
-            fprintf(stderr, "%s: result %g after %d calls, expected %g after %d\n", c->what, result, calls,
-                    c->result, c->calls);
+            fprintf(stderr, "%s: result %g after %d calls, expected %g after %d\n", c->what, result, calls, c->result,
+                    c->calls);
             failures++;
         }
         CHECK(c->compensate ? comp_pairs == calls && plain_pairs == 0 : plain_pairs == calls && comp_pairs == 0);

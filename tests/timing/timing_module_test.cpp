@@ -22,7 +22,7 @@ void count_call(void *arg) { static_cast<Calls *>(arg)->count++; }
 
 // Each test starts from the initial settings and leaves them so.
 class Fcyc : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { initial_settings(); }
     void TearDown() override { initial_settings(); }
     static void initial_settings() {
@@ -103,8 +103,7 @@ TEST(Clock, CompensatedCounterCalibratesOnce) {
     // ticks, a calibrated counter subtracts more than 3000 cycles per tick;
     // an uncalibrated one subtracts nothing.
     clock_t t0 = user_ticks();
-    while (user_ticks() - t0 < 2) {
-    }
+    while (user_ticks() - t0 < 2) {}
     double compensated = get_comp_counter();
     double plain = get_counter();
     bool calibrated = plain - compensated > 6000.0;
@@ -112,8 +111,7 @@ TEST(Clock, CompensatedCounterCalibratesOnce) {
     start_comp_counter();
     get_comp_counter();
     clock_t spent = user_ticks() - before;
-    if (calibrated)
-        EXPECT_LE(spent, 1) << "a calibrated counter must start at once";
+    if (calibrated) EXPECT_LE(spent, 1) << "a calibrated counter must start at once";
     else  // a calibration waits for 100 advances of the user-time clock
         EXPECT_GE(spent, 100) << "an uncalibrated counter must calibrate again";
 }

@@ -91,8 +91,9 @@ std::string check_heap() {
         if (b->next_block && block_at(b->next_block) <= b) return "next_block not above" + at(b);
         if (heap_off(b) % 8 || b->size % 8) return "misaligned header or size" + at(b);
         uint32_t cap = capacity_of(b);
-        if (static_cast<int64_t>(b->next_block ? heap_off(block_at(b->next_block)) : heap_off(brk)) -
-                heap_off(b) - BLOCK_OVERHEAD < b->size)
+        if (static_cast<int64_t>(b->next_block ? heap_off(block_at(b->next_block)) : heap_off(brk)) - heap_off(b) -
+                BLOCK_OVERHEAD <
+            b->size)
             return "size beyond capacity" + at(b);
         if (cap % 8) return "capacity not a multiple of 8" + at(b);
         if (*footer_of(b) != b->size) return "footer differs from size" + at(b);

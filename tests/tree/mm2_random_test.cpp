@@ -14,11 +14,14 @@ namespace {
 
 size_t random_size(std::mt19937 &rng) {
     switch (rng() % 8) {
-        case 0: return 1 + rng() % 8;
-        case 1: case 2: case 3: return 1 + rng() % 120;
-        case 4: case 5: return 100 + rng() % 900;
-        case 6: return 1000 + rng() % 5000;
-        default: return 8 * (1 + rng() % 16);  // many equal sizes in the tree
+    case 0: return 1 + rng() % 8;
+    case 1:
+    case 2:
+    case 3: return 1 + rng() % 120;
+    case 4:
+    case 5: return 100 + rng() % 900;
+    case 6: return 1000 + rng() % 5000;
+    default: return 8 * (1 + rng() % 16);  // many equal sizes in the tree
     }
 }
 

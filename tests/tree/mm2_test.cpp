@@ -193,9 +193,9 @@ TEST_F(Mm2, FreeBetweenTwoFreeBlocksMergesAll) {
 TEST_F(Mm2, OversizedRequestsReturnNullAndChangeNothing) {
     void *p = quiet_malloc(24);
     const size_t sizes[] = {
-        0xFFFFFFFFu,                  // rounding to 8 wraps to 0
-        0xFFFFFFF9u,                  // rounding to 8 wraps to 0
-        0xFFFFFFF8u,                  // rounds, but the growth wraps
+        0xFFFFFFFFu,                   // rounding to 8 wraps to 0
+        0xFFFFFFF9u,                   // rounding to 8 wraps to 0
+        0xFFFFFFF8u,                   // rounds, but the growth wraps
         size_t{0xFFFFFFFFu} - S - 78,  // smallest size whose growth passes 32 bits
         // wider than 32 bits, where size_t is (on a 32-bit build, SIZE_MAX again)
         SIZE_MAX > UINT32_MAX ? static_cast<size_t>((uint64_t{1} << 32) + 8) : SIZE_MAX,

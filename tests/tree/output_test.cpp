@@ -34,7 +34,8 @@ TEST(OutText, KeepsItsPlaceAmongStdioLines) {
     out_text(long_text.data(), long_text.size());
     std::printf("[IN MALLOC]\n");
     std::string got = testing::internal::GetCapturedStdout();
-    std::string want = "[IN FREE]\n" + long_text + long_text + "Came to LL\n" + short_text + long_text + "[IN MALLOC]\n";
+    std::string want =
+        "[IN FREE]\n" + long_text + long_text + "Came to LL\n" + short_text + long_text + "[IN MALLOC]\n";
     ASSERT_EQ(got.size(), want.size());
     EXPECT_TRUE(got == want);
 }

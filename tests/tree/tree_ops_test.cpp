@@ -107,8 +107,7 @@ struct ThreeCase {
 TEST_F(TreeOps, ThirdInsertionRotations) {
     const ThreeCase cases[] = {
         {8, 16, 24, dump({8, 16, 24}) + dump({8, 16, 24}) + "Came to RR\n" + dump({16, 8, 24})},
-        {24, 8, 16,
-         dump({24, 8, 16}) + dump({24, 8, 16}) + dump({24, 8, 16}) + "Came to LR\n" + dump({16, 8, 24})},
+        {24, 8, 16, dump({24, 8, 16}) + dump({24, 8, 16}) + dump({24, 8, 16}) + "Came to LR\n" + dump({16, 8, 24})},
         {8, 24, 16, dump({8, 24, 16}) + dump({8, 24, 16}) + "Came to RL\n" + dump({16, 8, 24})},
     };
     for (const ThreeCase &c : cases) {
@@ -180,8 +179,8 @@ TEST_F(TreeOps, HugeSizesPrintSignedCompareUnsigned) {
 TEST_F(TreeOps, DumpNumbersAtDigitBoundaries) {
     metadata_block *b = block(0);
     root->tree_root = heap_off(&b->node);
-    const uint32_t values[] = {0,         7,          9,          10,          99,         100,
-                               999,       1000,       99999,      100000,      9999999,    10000000,
+    const uint32_t values[] = {0,         7,          9,          10,          99,          100,
+                               999,       1000,       99999,      100000,      9999999,     10000000,
                                999999999, 1000000000, 2147483647, 2147483648u, 4294967288u, 4294967295u};
     for (uint32_t v : values) {
         b->size = v;
