@@ -230,7 +230,9 @@ child_outcome run_child(const child_request &request) {
             next_progress += progress_every;
         }
         // The stop pipe, never drained, stays readable for every child run.
-        pollfd fds[3] = {{c.out, POLLIN, 0}, {c.err, POLLIN, 0}, {ending.now_in == stage::running ? stop_fd() : -1, POLLIN, 0}};
+        pollfd fds[3] = {{c.out, POLLIN, 0},
+                         {c.err, POLLIN, 0},
+                         {ending.now_in == stage::running ? stop_fd() : -1, POLLIN, 0}};
         // After the kill the pipes close at once, unless a stray process holds them.
         int wait_ms = ending.now_in == stage::running       ? ms_until(deadline)
                       : ending.now_in == stage::terminating ? ms_until(ending.term_at + term_grace)
@@ -277,8 +279,7 @@ child_outcome run_child(const child_request &request) {
     close_fd(c.out);
     close_fd(c.err);
     int wstatus = 0;
-    while (waitpid(c.pid, &wstatus, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(c.pid, &wstatus, 0) < 0 && errno == EINTR) {}
     result.wall_secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     parser.finish();
     result.report = parser.report();

@@ -110,7 +110,8 @@ int main(int argc, char **argv) {
     report_notes notes;
     std::vector<set_result> results;
     if (!o.from.empty()) {
-        if (std::string why = read_results(read_results_file(o.from), results, notes); !why.empty()) die(o.from + ": " + why);
+        if (std::string why = read_results(read_results_file(o.from), results, notes); !why.empty())
+            die(o.from + ": " + why);
     } else {
         if (!o.job_result.empty()) {
             install_stop_handlers();
@@ -145,8 +146,10 @@ int main(int argc, char **argv) {
                 if (!o.allow_incomplete)
                     die(o.merge + ": " + std::to_string(info.problems.size()) + " of " + std::to_string(info.expected) +
                         " job results missing or inconsistent (--allow-incomplete builds the report without them, "
-                        "marked incomplete):" + list);
-                std::fprintf(stderr, "allocrun-compare: %s: the report is incomplete:%s\n", o.merge.c_str(), list.c_str());
+                        "marked incomplete):" +
+                        list);
+                std::fprintf(stderr, "allocrun-compare: %s: the report is incomplete:%s\n", o.merge.c_str(),
+                             list.c_str());
                 notes.incomplete = std::to_string(info.problems.size()) + " of " + std::to_string(info.expected) +
                                    " job results missing or inconsistent";
             }

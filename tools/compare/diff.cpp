@@ -63,7 +63,8 @@ std::vector<diff_line> diff_against(const std::vector<set_result> &sets, const s
             if (r.verdict != verdict::ok) {
                 // Failed now: every figure the earlier run had of it is lost.
                 bool same_set = false, had = false;
-                for (const baseline_entry &e : old) same_set = same_set || (e.allocator == r.allocator && e.set == set.name);
+                for (const baseline_entry &e : old)
+                    same_set = same_set || (e.allocator == r.allocator && e.set == set.name);
                 for (size_t i = 0; i < old.size(); i++)
                     if (old[i].allocator == r.allocator && (!same_set || old[i].set == set.name)) {
                         matched[i] = true;

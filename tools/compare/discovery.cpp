@@ -156,8 +156,8 @@ std::vector<std::string> default_programs() {
 
 // The allocators that can stand in for the C library's by preloading, where installed.
 std::vector<std::string> installed_preloads() {
-    static const char *const dirs[] = {"/usr/lib/x86_64-linux-gnu", "/lib/x86_64-linux-gnu", "/usr/lib64",
-                                       "/usr/lib",                  "/usr/local/lib"};
+    static const char *const dirs[] = {"/usr/lib/x86_64-linux-gnu", "/lib/x86_64-linux-gnu", "/usr/lib64", "/usr/lib",
+                                       "/usr/local/lib"};
     static const char *const libs[] = {"libjemalloc.so.2", "libmimalloc.so.2", "libtcmalloc_minimal.so.4"};
     std::vector<std::string> found;
     for (const char *lib : libs) {
@@ -190,9 +190,10 @@ namespace {
 
 // The names of the functions an allocator library replaces.
 bool allocator_function(const char *name) {
-    static const char *const names[] = {"malloc",  "free",   "calloc",  "realloc",  "memalign", "posix_memalign",
-                                        "aligned_alloc", "valloc", "pvalloc", "malloc_usable_size",
-                                        "_Znwm",   "_Znam",  "_Znwj",   "_Znaj",    "_ZdlPv",   "_ZdaPv"};
+    static const char *const names[] = {"malloc",         "free",          "calloc", "realloc", "memalign",
+                                        "posix_memalign", "aligned_alloc", "valloc", "pvalloc", "malloc_usable_size",
+                                        "_Znwm",          "_Znam",         "_Znwj",  "_Znaj",   "_ZdlPv",
+                                        "_ZdaPv"};
     for (const char *n : names)
         if (std::strcmp(name, n) == 0) return true;
     return false;
@@ -221,7 +222,8 @@ bool any_defined_function(const std::string &file, bool (*f)(const char *)) {
             std::memcpy(&sym, file.data() + sh.sh_offset + k, sizeof sym);
             unsigned type = sym.st_info & 0xf;
             if (sym.st_shndx == SHN_UNDEF || (type != STT_FUNC && type != STT_GNU_IFUNC)) continue;
-            if (sym.st_name >= strs.sh_size || std::memchr(names + sym.st_name, '\0', strs.sh_size - sym.st_name) == nullptr)
+            if (sym.st_name >= strs.sh_size ||
+                std::memchr(names + sym.st_name, '\0', strs.sh_size - sym.st_name) == nullptr)
                 continue;
             if (f(names + sym.st_name)) return true;
         }
@@ -237,8 +239,10 @@ bool replaces_allocator(const std::string &lib) {
     if (!read_bounded(lib, size_t{1} << 30, file).empty() || file.size() < EI_NIDENT ||
         std::memcmp(file.data(), ELFMAG, SELFMAG) != 0)
         return false;
-    if (file[EI_CLASS] == ELFCLASS64) return any_defined_function<Elf64_Ehdr, Elf64_Shdr, Elf64_Sym>(file, allocator_function);
-    if (file[EI_CLASS] == ELFCLASS32) return any_defined_function<Elf32_Ehdr, Elf32_Shdr, Elf32_Sym>(file, allocator_function);
+    if (file[EI_CLASS] == ELFCLASS64)
+        return any_defined_function<Elf64_Ehdr, Elf64_Shdr, Elf64_Sym>(file, allocator_function);
+    if (file[EI_CLASS] == ELFCLASS32)
+        return any_defined_function<Elf32_Ehdr, Elf32_Shdr, Elf32_Sym>(file, allocator_function);
     return false;
 }
 

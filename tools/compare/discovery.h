@@ -13,8 +13,8 @@ namespace compare {
 // directory, so each file's run starts in the file's directory).
 struct trace_set {
     std::string name;
-    std::string dir;                  // for -t
-    std::vector<std::string> files;   // absolute paths, for -f
+    std::string dir;                 // for -t
+    std::vector<std::string> files;  // absolute paths, for -f
 };
 
 // The traces in dir, sorted by name: every regular file whose name ends in

@@ -29,7 +29,9 @@ namespace compare {
 namespace {
 
 std::string role_text(role r) { return r == role::program ? "program" : r == role::libc ? "libc" : "preloaded"; }
-role role_from(const std::string &s) { return s == "libc" ? role::libc : s == "preloaded" ? role::preloaded : role::program; }
+role role_from(const std::string &s) {
+    return s == "libc" ? role::libc : s == "preloaded" ? role::preloaded : role::program;
+}
 
 using json = nlohmann::ordered_json;
 
@@ -80,17 +82,17 @@ std::string job_result_json(const options &o, const entry &e, const std::vector<
         json heap = json::array();
         for (const heap_point &p : r.sample.heap) heap.push_back(json::array({p.op, p.heap, p.live}));
         json run_doc{{"trace", r.trace},
-                            {"file", r.file},
-                            {"path", r.path},
-                            {"status", verdict_name(r.sample.verdict)},
-                            {"detail", r.sample.detail},
-                            {"util_percent", nullable(r.sample.util_percent)},
-                            {"ops", nullable(r.sample.ops)},
-                            {"secs", nullable(r.sample.secs)},
-                            {"kops", nullable(r.sample.kops)},
-                            {"too_fast", r.sample.too_fast},
-                            {"heap_capacity", nullable(r.sample.capacity)},
-                            {"heap", heap}};
+                     {"file", r.file},
+                     {"path", r.path},
+                     {"status", verdict_name(r.sample.verdict)},
+                     {"detail", r.sample.detail},
+                     {"util_percent", nullable(r.sample.util_percent)},
+                     {"ops", nullable(r.sample.ops)},
+                     {"secs", nullable(r.sample.secs)},
+                     {"kops", nullable(r.sample.kops)},
+                     {"too_fast", r.sample.too_fast},
+                     {"heap_capacity", nullable(r.sample.capacity)},
+                     {"heap", heap}};
         if (!r.sample.latency.empty()) run_doc["latency"] = latency_json(r.sample.latency);
         if (!r.sample.soak.empty()) run_doc["soak"] = soak_json(r.sample.soak);
         runs.push_back(run_doc);
@@ -146,7 +148,8 @@ merge_info read_job_results(const std::string &dir, std::vector<std::string> &se
     merge_info info;
     std::string listed;
     if (!read_bounded(dir + "/" + manifest_name, size_t{64} << 20, listed).empty())
-        die(dir + ": no " + manifest_name + " (the list of the jobs --emit-jobs wrote): not a folder of emitted jobs' results");
+        die(dir + ": no " + manifest_name +
+            " (the list of the jobs --emit-jobs wrote): not a folder of emitted jobs' results");
     json manifest = json::parse(listed, nullptr, false);
     if (manifest.is_discarded() || !manifest.is_object() || manifest.value("format", "") != "allocrun-compare jobs 1" ||
         !manifest.contains("jobs") || !manifest["jobs"].is_array())
@@ -194,16 +197,17 @@ merge_info read_job_results(const std::string &dir, std::vector<std::string> &se
         std::string wrong;
         for (const char *key : {"set_index", "entry", "round"})
             if (!doc.contains(key) || doc[key] != job[key])
-                wrong += std::string(wrong.empty() ? "" : ", ") + key + " " + (doc.contains(key) ? doc[key].dump() : "none") +
-                         " where its job has " + job[key].dump();
+                wrong += std::string(wrong.empty() ? "" : ", ") + key + " " +
+                         (doc.contains(key) ? doc[key].dump() : "none") + " where its job has " + job[key].dump();
         for (const char *key : {"allocator", "role", "set"})
             if (!doc.contains(key) || doc[key] != job[key])
-                wrong += std::string(wrong.empty() ? "" : ", ") + key + " " + (doc.contains(key) ? doc[key].dump() : "none") +
-                         " where its job has " + job[key].dump();
+                wrong += std::string(wrong.empty() ? "" : ", ") + key + " " +
+                         (doc.contains(key) ? doc[key].dump() : "none") + " where its job has " + job[key].dump();
         // A result file left from an earlier list of the same names.
         if (manifest.contains("emitted") && manifest["emitted"].is_number() && doc.contains("started") &&
             doc["started"].is_number() && doc["started"].get<double>() < manifest["emitted"].get<double>())
-            wrong += std::string(wrong.empty() ? "" : ", ") + "run before its list was written (a result of an earlier --emit-jobs)";
+            wrong += std::string(wrong.empty() ? "" : ", ") +
+                     "run before its list was written (a result of an earlier --emit-jobs)";
         size_t want = job.value("traces", 0u);
         size_t got = doc.contains("runs") && doc["runs"].is_array() ? doc["runs"].size() : 0;
         if (got != want)
@@ -217,8 +221,7 @@ merge_info read_job_results(const std::string &dir, std::vector<std::string> &se
                           role_from(doc.value("role", ""))};
         if (doc.contains("started") && doc["started"].is_number() && doc.contains("ended") && doc["ended"].is_number())
             times.push_back({doc.value("host", ""), doc["started"].get<double>(), doc["ended"].get<double>()});
-        else
-            all_timed = false;
+        else all_timed = false;
         for (const json &r : doc["runs"]) {
             sample_record rec;
             rec.set = s;
@@ -271,7 +274,8 @@ void emit_jobs(const options &o) {
     json manifest_jobs = json::array();
     for (size_t s = 0; s < o.sets.size(); s++) {
         const trace_set &set = o.sets[s];
-        if (set.files.empty()) die("--emit-jobs: the programs' default list cannot be split into traces; name them with --traces");
+        if (set.files.empty())
+            die("--emit-jobs: the programs' default list cannot be split into traces; name them with --traces");
         std::vector<entry> es;
         for (const std::string &p : o.programs) es.push_back({base_of(p), p, "", role::program});
         for (const entry &b : baselines(o, o.programs.front())) es.push_back(b);
@@ -305,8 +309,9 @@ void emit_jobs(const options &o) {
     json manifest{{"format", "allocrun-compare jobs 1"}, {"emitted", wall_clock()}, {"jobs", manifest_jobs}};
     write_file(results + "/" + manifest_name, manifest.dump(1) + "\n");
     write_file(o.emit_jobs, text);
-    std::fprintf(stderr, "allocrun-compare: %d jobs in %s, their results to go in %s/; then: allocrun-compare --merge %s\n",
-                 n, o.emit_jobs.c_str(), results.c_str(), results.c_str());
+    std::fprintf(stderr,
+                 "allocrun-compare: %d jobs in %s, their results to go in %s/; then: allocrun-compare --merge %s\n", n,
+                 o.emit_jobs.c_str(), results.c_str(), results.c_str());
 }
 
 // An emitted job: one allocator over a set's traces in one round.

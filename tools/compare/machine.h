@@ -12,7 +12,7 @@ struct made_on {
     std::string cpu;      // the CPU model, "" when unknown
     std::string kernel;   // "Linux 6.1.0-13-amd64 x86_64"
     std::string host;
-    int cores = 0;        // the cores this process may use
+    int cores = 0;  // the cores this process may use
 };
 
 made_on this_machine();

@@ -43,15 +43,18 @@ void define_options(CLI::App &app, command_line &c) {
         "prints utilization, throughput and index per allocator, with the C library's allocator and\n"
         "each installed preloadable allocator as baselines.");
     CLI::Option *traces = app.add_option("--traces", c.trace_dirs,
-                   "a trace set: every trace in DIR (*.rep and zstd-compressed files), each run on its own (repeatable)")
-        ->option_text("DIR")
-        ->allow_extra_args(false);
-    CLI::Option *files = app.add_option("-f", c.trace_files, "a trace set of single files, each run on its own (repeatable)")
-        ->option_text("FILE")
-        ->allow_extra_args(false);
-    CLI::Option *timeout = app.add_option("--timeout", c.timeout, "time limit of one run in whole seconds, 1 to 86400 (default 300)")
-        ->option_text("SECONDS")
-        ->check(CLI::Range(1, max_timeout));
+                                         "a trace set: every trace in DIR (*.rep and zstd-compressed files), each run "
+                                         "on its own (repeatable)")
+                              ->option_text("DIR")
+                              ->allow_extra_args(false);
+    CLI::Option *files =
+        app.add_option("-f", c.trace_files, "a trace set of single files, each run on its own (repeatable)")
+            ->option_text("FILE")
+            ->allow_extra_args(false);
+    CLI::Option *timeout =
+        app.add_option("--timeout", c.timeout, "time limit of one run in whole seconds, 1 to 86400 (default 300)")
+            ->option_text("SECONDS")
+            ->check(CLI::Range(1, max_timeout));
     CLI::Option *preload =
         app.add_option("--preload", c.preloads, "preload LIB as a further baseline (repeatable; replaces the search)")
             ->option_text("LIB")
@@ -59,27 +62,31 @@ void define_options(CLI::App &app, command_line &c) {
     CLI::Option *no_preload = app.add_flag("--no-preload", c.no_preload, "no preloaded baselines")->excludes(preload);
     CLI::Option *csv = app.add_option("--csv", c.csv, "also write the results as CSV")->option_text("FILE");
     CLI::Option *json = app.add_option("--json", c.json, "also write the results as JSON")->option_text("FILE");
-    CLI::Option *chart =
-        app.add_option("--chart", c.chart, "also draw throughput and utilization per allocator")->option_text("FILE.svg");
+    CLI::Option *chart = app.add_option("--chart", c.chart, "also draw throughput and utilization per allocator")
+                             ->option_text("FILE.svg");
     CLI::Option *malloc_program =
         app.add_option("--malloc-program", c.malloc_program,
                        "the baselines' program (default: allocrun-malloc beside this program, where present)")
             ->option_text("FILE");
-    CLI::Option *no_malloc_program = app.add_flag("--no-malloc-program", c.no_malloc_program,
-                 "time the baselines in a program's -l phase instead (no checks, no utilization)")
-        ->excludes(malloc_program);
-    CLI::Option *html = app.add_option("--html", c.html, "also write a self-contained HTML report")->option_text("FILE.html");
-    CLI::Option *repeat = app.add_option("--repeat", c.repeat, "run each measurement N times, allocators interleaved (default 1)")
-        ->option_text("N")
-        ->check(CLI::Range(1, 1000));
+    CLI::Option *no_malloc_program =
+        app.add_flag("--no-malloc-program", c.no_malloc_program,
+                     "time the baselines in a program's -l phase instead (no checks, no utilization)")
+            ->excludes(malloc_program);
+    CLI::Option *html =
+        app.add_option("--html", c.html, "also write a self-contained HTML report")->option_text("FILE.html");
+    CLI::Option *repeat =
+        app.add_option("--repeat", c.repeat, "run each measurement N times, allocators interleaved (default 1)")
+            ->option_text("N")
+            ->check(CLI::Range(1, 1000));
     CLI::Option *per_trace = app.add_flag("--per-trace", c.per_trace, "also print a table per trace");
-    CLI::Option *latency = app.add_flag("--latency", c.latency,
-                                        "also measure the time of each call in a pass of its own (first round)");
-    CLI::Option *soak = app.add_option("--soak", c.soak,
-                                       "in the first round, also replay each trace K times back to back without a "
-                                       "fresh start (a long run), and report the footprint and utilization of each round")
-                            ->option_text("K")
-                            ->check(CLI::Range(1, 10000));
+    CLI::Option *latency =
+        app.add_flag("--latency", c.latency, "also measure the time of each call in a pass of its own (first round)");
+    CLI::Option *soak =
+        app.add_option("--soak", c.soak,
+                       "in the first round, also replay each trace K times back to back without a "
+                       "fresh start (a long run), and report the footprint and utilization of each round")
+            ->option_text("K")
+            ->check(CLI::Range(1, 10000));
     CLI::Option *threads =
         app.add_option("--threads", c.threads,
                        "also run each allocator that runs through allocrun-malloc with each trace replayed as N copies "
@@ -87,35 +94,40 @@ void define_options(CLI::App &app, command_line &c) {
             ->option_text("N,N,...");
     CLI::Option *baseline =
         app.add_option("--baseline", c.baseline, "compare with an earlier run's --json file")->option_text("OLD.json");
-    CLI::Option *jobs =
-        app.add_option("-j", c.jobs, "N measurements at once, each on its own core, at most the cores this process may use (default 1)")
-        ->option_text("N")
-        ->check(CLI::Range(1, 1024));
+    CLI::Option *jobs = app.add_option("-j", c.jobs,
+                                       "N measurements at once, each on its own core, at most the cores this process "
+                                       "may use (default 1)")
+                            ->option_text("N")
+                            ->check(CLI::Range(1, 1024));
     CLI::Option *emit = app.add_option("--emit-jobs", c.emit_jobs,
-                   "write one command per program, trace set and round to FILE (for GNU parallel) instead of running")
-        ->option_text("FILE");
-    CLI::Option *merge = app.add_option("--merge", c.merge, "build the report from the result files of emitted jobs in DIR")
-        ->option_text("DIR");
+                                       "write one command per program, trace set and round to FILE (for GNU parallel) "
+                                       "instead of running")
+                            ->option_text("FILE");
+    CLI::Option *merge =
+        app.add_option("--merge", c.merge, "build the report from the result files of emitted jobs in DIR")
+            ->option_text("DIR");
     CLI::Option *allow = app.add_flag("--allow-incomplete", c.allow_incomplete,
                                       "--merge: build the report, marked incomplete, when job results are missing or "
                                       "inconsistent (default: refuse)")
                              ->needs(merge);
     (void)allow;
     CLI::Option *from =
-        app.add_option("--from", c.from, "rebuild the report (tables, CSV, JSON, chart, HTML, diff) from a --json file, running nothing")
+        app.add_option("--from", c.from,
+                       "rebuild the report (tables, CSV, JSON, chart, HTML, diff) from a --json file, running nothing")
             ->option_text("RESULTS.json");
     // The options an emitted job runs with.
-    CLI::Option *job_result = app.add_option("--job-result", c.job_result, "(emitted jobs) write this job's results to FILE")
-        ->option_text("FILE")
-        ->group("Emitted jobs");
-    std::vector<CLI::Option *> job_options{
-        app.add_option("--job-set", c.job_set, "(emitted jobs) the trace set's name"),
-        app.add_option("--job-set-index", c.job_set_index, "(emitted jobs) the trace set's place"),
-        app.add_option("--job-entry", c.job_entry, "(emitted jobs) the allocator's place"),
-        app.add_option("--job-role", c.job_role, "(emitted jobs) program, libc or preloaded")
-            ->check(CLI::IsMember({"program", "libc", "preloaded"})),
-        app.add_option("--job-allocator", c.job_allocator, "(emitted jobs) the allocator's shown name"),
-        app.add_option("--job-round", c.job_round, "(emitted jobs) the round")};
+    CLI::Option *job_result =
+        app.add_option("--job-result", c.job_result, "(emitted jobs) write this job's results to FILE")
+            ->option_text("FILE")
+            ->group("Emitted jobs");
+    std::vector<CLI::Option *>
+        job_options{app.add_option("--job-set", c.job_set, "(emitted jobs) the trace set's name"),
+                    app.add_option("--job-set-index", c.job_set_index, "(emitted jobs) the trace set's place"),
+                    app.add_option("--job-entry", c.job_entry, "(emitted jobs) the allocator's place"),
+                    app.add_option("--job-role", c.job_role, "(emitted jobs) program, libc or preloaded")
+                        ->check(CLI::IsMember({"program", "libc", "preloaded"})),
+                    app.add_option("--job-allocator", c.job_allocator, "(emitted jobs) the allocator's shown name"),
+                    app.add_option("--job-round", c.job_round, "(emitted jobs) the round")};
     for (CLI::Option *o : job_options) o->group("Emitted jobs")->needs(job_result);
     CLI::Option *programs = app.add_option("PROGRAM", c.programs, "the allocrun programs to compare");
     // Options that make no sense together are refused.  A merge or a rebuild
@@ -129,10 +141,12 @@ void define_options(CLI::App &app, command_line &c) {
     for (CLI::Option *report : {csv, json, chart, html, baseline, per_trace, jobs, job_result, threads})
         emit->excludes(report);
     job_result->excludes(threads);
-    for (CLI::Option *report : {csv, json, chart, html, baseline, per_trace, jobs, repeat}) job_result->excludes(report);
-    app.footer("Exit status: 0 when every run succeeded, 1 when a run failed, crashed or timed out or\n"
-               "the report is incomplete, 2 for a set-up error, 100 to 127 for a usage error.  Stopped by\n"
-               "SIGINT, SIGTERM or SIGHUP, it writes what finished, marked incomplete, and dies of the signal.\n");
+    for (CLI::Option *report : {csv, json, chart, html, baseline, per_trace, jobs, repeat})
+        job_result->excludes(report);
+    app.footer(
+        "Exit status: 0 when every run succeeded, 1 when a run failed, crashed or timed out or\n"
+        "the report is incomplete, 2 for a set-up error, 100 to 127 for a usage error.  Stopped by\n"
+        "SIGINT, SIGTERM or SIGHUP, it writes what finished, marked incomplete, and dies of the signal.\n");
 }
 
 // The options with every name resolved and the defaults filled in.
@@ -164,23 +178,29 @@ options resolve(const command_line &c) {
     o.job_entry = c.job_entry;
     // Every output is checked before the first run, so that none is refused
     // after the runs it was to hold.
-    for (const auto &[what, path] : {std::pair<const char *, const std::string &>{"--csv", o.csv}, {"--json", o.json},
-                                     {"--chart", o.chart}, {"--html", o.html}, {"--emit-jobs", o.emit_jobs},
+    for (const auto &[what, path] : {std::pair<const char *, const std::string &>{"--csv", o.csv},
+                                     {"--json", o.json},
+                                     {"--chart", o.chart},
+                                     {"--html", o.html},
+                                     {"--emit-jobs", o.emit_jobs},
                                      {"--job-result", o.job_result}})
         if (!path.empty())
-            if (std::string fault = output_path_fault(path); !fault.empty()) die(std::string(what) + " " + path + ": " + fault);
+            if (std::string fault = output_path_fault(path); !fault.empty())
+                die(std::string(what) + " " + path + ": " + fault);
     if (!o.merge.empty() || !o.from.empty()) return o;
     // Two timing runs on one core would halve each other's figures: -j is
     // held to the cores this process may use.
     if (o.jobs > o.cores) {
-        std::fprintf(stderr, "allocrun-compare: -j %d lowered to %d: this process may use %d %s (its affinity mask), "
-                             "and each timing run takes one\n",
+        std::fprintf(stderr,
+                     "allocrun-compare: -j %d lowered to %d: this process may use %d %s (its affinity mask), "
+                     "and each timing run takes one\n",
                      o.jobs, o.cores, o.cores, o.cores == 1 ? "core" : "cores");
         o.jobs = o.cores;
     }
     if (!c.threads.empty()) {
         std::vector<int> counts;
-        if (std::string why = parse_thread_counts(c.threads, counts); !why.empty()) die("--threads " + c.threads + ": " + why);
+        if (std::string why = parse_thread_counts(c.threads, counts); !why.empty())
+            die("--threads " + c.threads + ": " + why);
         std::string note;
         o.threads = hold_thread_counts(counts, o.cores, &note);
         if (!note.empty()) std::fprintf(stderr, "allocrun-compare: %s\n", note.c_str());
@@ -213,7 +233,8 @@ options resolve(const command_line &c) {
         std::string searched;
         for (const std::string &dir : program_folders()) searched += "\n  " + dir;
         die("no programs named *-quiet in the program folders; name the programs on the command line."
-            "\nSearched:" + searched);
+            "\nSearched:" +
+            searched);
     }
     if (!o.job_result.empty()) {
         if (o.programs.size() != 1) die("--job-result: one program per job");
@@ -233,7 +254,8 @@ options resolve(const command_line &c) {
         std::string refusal = preload_refusal(o.programs.front(), path);
         if (!refusal.empty()) die("--preload " + path + ": not a loadable library (" + refusal + ")");
         if (!replaces_allocator(path))
-            die("--preload " + path + ": replaces no allocator function (it defines none of malloc, free, calloc, "
+            die("--preload " + path +
+                ": replaces no allocator function (it defines none of malloc, free, calloc, "
                 "realloc, operator new and the like), so its runs would measure the C library's allocator");
         o.preloads.push_back(path);
     }
@@ -241,10 +263,12 @@ options resolve(const command_line &c) {
         for (const std::string &path : installed_preloads()) {
             std::string refusal = preload_refusal(o.programs.front(), path);
             if (refusal.empty() && !replaces_allocator(path))
-                std::fprintf(stderr, "allocrun-compare: %s left out: it replaces no allocator function\n", path.c_str());
+                std::fprintf(stderr, "allocrun-compare: %s left out: it replaces no allocator function\n",
+                             path.c_str());
             else if (refusal.empty()) o.preloads.push_back(path);
-            else std::fprintf(stderr, "allocrun-compare: %s left out: the loader cannot preload it (%s)\n",
-                              path.c_str(), refusal.c_str());
+            else
+                std::fprintf(stderr, "allocrun-compare: %s left out: the loader cannot preload it (%s)\n", path.c_str(),
+                             refusal.c_str());
         }
     return o;
 }

@@ -28,14 +28,14 @@ struct options {
     double timeout = 300;
     std::string csv, json, chart, html, baseline, emit_jobs, merge, from;
     int repeat = 1, jobs = 1;
-    int jobs_asked = 1;            // -j as given, before it was held to the cores
-    int cores = 1;                 // the cores this process may use (its affinity mask)
+    int jobs_asked = 1;  // -j as given, before it was held to the cores
+    int cores = 1;       // the cores this process may use (its affinity mask)
     bool per_trace = false;
-    bool latency = false;          // a latency pass in the first round (ALLOCRUN_LATENCY)
-    int soak = 0;                  // --soak: the rounds of each trace's long run, 0 for none
-    std::vector<int> threads;      // --threads: the thread counts of the scaling runs, held to the cores
-    bool allow_incomplete = false; // --merge: build a report marked incomplete
-    std::string command;           // the command line, quoted for a shell
+    bool latency = false;           // a latency pass in the first round (ALLOCRUN_LATENCY)
+    int soak = 0;                   // --soak: the rounds of each trace's long run, 0 for none
+    std::vector<int> threads;       // --threads: the thread counts of the scaling runs, held to the cores
+    bool allow_incomplete = false;  // --merge: build a report marked incomplete
+    std::string command;            // the command line, quoted for a shell
     // The program that replays traces through the process's own malloc, for
     // the baselines; "" runs them through a program's -l phase (timed only).
     std::string malloc_program;

@@ -18,7 +18,7 @@ namespace compare {
 struct baseline_entry {
     std::string set, allocator, file;  // file "" for the totals
     stat_range util, kops;
-    bool exact_util = false;           // a program's utilization on the simulated heap: the same every round
+    bool exact_util = false;  // a program's utilization on the simulated heap: the same every round
 };
 
 // How a change between two runs is judged.
@@ -54,13 +54,13 @@ std::vector<diff_line> diff_against(const std::vector<set_result> &sets, const s
 
 // What a run notes beside its figures.
 struct report_notes {
-    int parallel = 1;              // timing runs at once; 0: not known
-    std::string parallel_how;      // how that is known: "" (as run) or "from the jobs' records"
-    std::string baseline;          // the earlier run's file, when diffed
+    int parallel = 1;          // timing runs at once; 0: not known
+    std::string parallel_how;  // how that is known: "" (as run) or "from the jobs' records"
+    std::string baseline;      // the earlier run's file, when diffed
     std::vector<diff_line> diff;
-    std::string incomplete;        // why the report is incomplete, "" when it is not
-    std::string command;           // the command line that made it
-    made_on made;                  // when, with which version, on what
+    std::string incomplete;  // why the report is incomplete, "" when it is not
+    std::string command;     // the command line that made it
+    made_on made;            // when, with which version, on what
 };
 
 // The results and notes of a JSON written by --json, to rebuild every report

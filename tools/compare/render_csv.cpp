@@ -37,9 +37,10 @@ double trace_capacity(const trace_result &t) {
 
 std::string render_csv(const std::vector<set_result> &sets, const report_notes &notes) {
     const std::string incomplete = csv_field(notes.incomplete);
-    std::string out = "trace_set,trace,file,allocator,role,program,preload,status,detail,rounds,util_percent,util_min,"
-                      "util_max,kops,kops_min,kops_max,index,vs_libc,vs_libc_min,vs_libc_max,geomean_vs_libc,"
-                      "within_noise,heap_capacity,too_fast,incomplete";
+    std::string out =
+        "trace_set,trace,file,allocator,role,program,preload,status,detail,rounds,util_percent,util_min,"
+        "util_max,kops,kops_min,kops_max,index,vs_libc,vs_libc_min,vs_libc_max,geomean_vs_libc,"
+        "within_noise,heap_capacity,too_fast,incomplete";
     // The latency columns only where a profile was measured, so that a
     // report without one keeps its columns.
     const bool latency = has_latency(sets);
@@ -58,18 +59,20 @@ std::string render_csv(const std::vector<set_result> &sets, const report_notes &
                               csv_field(r.preload) + ",";
             for (const trace_result &t : r.per_trace) {
                 bool ok = t.verdict == verdict::ok;
-                out += csv_field(set.name) + "," + std::to_string(t.trace) + "," + csv_field(t.file) + "," + who +
-                       verdict_name(t.verdict) + "," + csv_field(t.detail) + "," + std::to_string(t.rounds.size()) + "," +
-                       shown("%.0f", ok ? t.util.median : NAN, "") + "," + shown("%.0f", ok ? t.util.lo : NAN, "") + "," +
-                       shown("%.0f", ok ? t.util.hi : NAN, "") + "," + shown("%.0f", ok ? t.kops.median : NAN, "") + "," +
-                       shown("%.0f", ok ? t.kops.lo : NAN, "") + "," + shown("%.0f", ok ? t.kops.hi : NAN, "") + ",," +
-                       shown("%.3f", ok ? t.vs_libc.median : NAN, "") + "," + shown("%.3f", ok ? t.vs_libc.lo : NAN, "") +
-                       "," + shown("%.3f", ok ? t.vs_libc.hi : NAN, "") + ",," + (t.noise ? "yes" : "") + "," +
-                       shown("%.0f", trace_capacity(t), "") + "," + (t.too_fast ? "yes" : "") + "," + incomplete +
-                       (latency ? latency_csv_fields(t.rounds.empty() ? latency_profile{} : t.rounds.front().latency) : "") +
-                       (soak ? soak_csv_fields(t.rounds.empty() ? std::vector<soak_point>{} : t.rounds.front().soak)
+                out +=
+                    csv_field(set.name) + "," + std::to_string(t.trace) + "," + csv_field(t.file) + "," + who +
+                    verdict_name(t.verdict) + "," + csv_field(t.detail) + "," + std::to_string(t.rounds.size()) + "," +
+                    shown("%.0f", ok ? t.util.median : NAN, "") + "," + shown("%.0f", ok ? t.util.lo : NAN, "") + "," +
+                    shown("%.0f", ok ? t.util.hi : NAN, "") + "," + shown("%.0f", ok ? t.kops.median : NAN, "") + "," +
+                    shown("%.0f", ok ? t.kops.lo : NAN, "") + "," + shown("%.0f", ok ? t.kops.hi : NAN, "") + ",," +
+                    shown("%.3f", ok ? t.vs_libc.median : NAN, "") + "," + shown("%.3f", ok ? t.vs_libc.lo : NAN, "") +
+                    "," + shown("%.3f", ok ? t.vs_libc.hi : NAN, "") + ",," + (t.noise ? "yes" : "") + "," +
+                    shown("%.0f", trace_capacity(t), "") + "," + (t.too_fast ? "yes" : "") + "," + incomplete +
+                    (latency ? latency_csv_fields(t.rounds.empty() ? latency_profile{} : t.rounds.front().latency)
                              : "") +
-                       more + "\n";
+                    (soak ? soak_csv_fields(t.rounds.empty() ? std::vector<soak_point>{} : t.rounds.front().soak)
+                          : "") +
+                    more + "\n";
             }
             bool ok = r.verdict == verdict::ok;
             out += csv_field(set.name) + ",total,," + who + verdict_name(r.verdict) + "," + csv_field(r.detail) + "," +

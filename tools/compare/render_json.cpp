@@ -21,7 +21,9 @@ using json = nlohmann::ordered_json;
 json number_or_null(double v) { return measured(v) ? json(v) : json(nullptr); }
 
 json range_json(const stat_range &r) {
-    return json{{"median", number_or_null(r.median)}, {"min", number_or_null(r.lo)}, {"max", number_or_null(r.hi)},
+    return json{{"median", number_or_null(r.median)},
+                {"min", number_or_null(r.lo)},
+                {"max", number_or_null(r.hi)},
                 {"n", r.n}};
 }
 
@@ -73,7 +75,8 @@ std::string render_json(const std::vector<set_result> &sets, const report_notes 
                                           {"heap_capacity", number_or_null(s.capacity)}});
                 json heap = json::array();
                 if (!t.rounds.empty())
-                    for (const heap_point &p : t.rounds.front().heap) heap.push_back(json::array({p.op, p.heap, p.live}));
+                    for (const heap_point &p : t.rounds.front().heap)
+                        heap.push_back(json::array({p.op, p.heap, p.live}));
                 json one{{"trace", t.trace},
                          {"file", t.file},
                          {"path", t.path},
@@ -89,7 +92,8 @@ std::string render_json(const std::vector<set_result> &sets, const report_notes 
                          {"vs_libc_range", range_json(t.vs_libc)},
                          {"rounds", rounds}};
                 if (!heap.empty()) one["heap"] = heap;
-                if (!t.rounds.empty() && !t.rounds.front().latency.empty()) one["latency"] = latency_json(t.rounds.front().latency);
+                if (!t.rounds.empty() && !t.rounds.front().latency.empty())
+                    one["latency"] = latency_json(t.rounds.front().latency);
                 if (!t.rounds.empty() && !t.rounds.front().soak.empty()) one["soak"] = soak_json(t.rounds.front().soak);
                 jt.push_back(one);
             }

@@ -70,7 +70,8 @@ std::string trace_chart(const set_result &set, size_t trace_index) {
         if (p == nullptr) continue;
         file = t.file;
         for (const char *k : kinds)
-            if (const latency_calls *c = calls_of(*p, k)) rows.push_back({shown_name(r) + " " + k, i, r.role != role::program, *c});
+            if (const latency_calls *c = calls_of(*p, k))
+                rows.push_back({shown_name(r) + " " + k, i, r.role != role::program, *c});
     }
     if (rows.empty()) return "";
     double lo = INFINITY, hi = 0;
@@ -87,13 +88,15 @@ std::string trace_chart(const set_result &set, size_t trace_index) {
     double plot_w = width - label_w - right_pad, top = 30, axis_y = top + static_cast<double>(rows.size()) * row_h + 6,
            height = axis_y + 40;
     auto x_of = [&](double v) {
-        double f = (std::log10(std::max(v, axis_lo)) - std::log10(axis_lo)) / (std::log10(axis_hi) - std::log10(axis_lo));
+        double f =
+            (std::log10(std::max(v, axis_lo)) - std::log10(axis_lo)) / (std::log10(axis_hi) - std::log10(axis_lo));
         return label_w + std::clamp(f, 0.0, 1.0) * plot_w;
     };
     std::string title = "Latency per call on " + file;
-    std::string o = "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"chart latency-chart\" viewBox=\"0 0 " + num(width) + " " +
-                    num(height) + "\" width=\"" + num(width) + "\" height=\"" + num(height) +
-                    "\" font-family=\"sans-serif\" font-size=\"11\" role=\"img\">\n<title>" + xml_text(title) + "</title>\n";
+    std::string o = "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"chart latency-chart\" viewBox=\"0 0 " +
+                    num(width) + " " + num(height) + "\" width=\"" + num(width) + "\" height=\"" + num(height) +
+                    "\" font-family=\"sans-serif\" font-size=\"11\" role=\"img\">\n<title>" + xml_text(title) +
+                    "</title>\n";
     o += "<rect x=\"0\" y=\"0\" width=\"" + num(width) + "\" height=\"" + num(height) + "\" fill=\"white\"/>\n";
     o += "<text x=\"6\" y=\"18\" font-size=\"13\" font-weight=\"bold\">" + xml_text(title) + "</text>\n";
     for (double t = axis_lo; t <= axis_hi * 1.0001; t *= 10) {
@@ -101,13 +104,16 @@ std::string trace_chart(const set_result &set, size_t trace_index) {
         o += "<line class=\"grid\" x1=\"" + x + "\" y1=\"" + num(top - 4) + "\" x2=\"" + x + "\" y2=\"" + num(axis_y) +
              "\" stroke=\"#e0e0e0\"/>\n<text class=\"tick\" x=\"" + x + "\" y=\"" + num(axis_y + 14) +
              "\" text-anchor=\"middle\">" +
-             (t >= 1e6 ? format("%.0f ms", t / 1e6) : t >= 1e3 ? format("%.0f us", t / 1e3) : format("%.0f ns", t)) +
+             (t >= 1e6   ? format("%.0f ms", t / 1e6)
+              : t >= 1e3 ? format("%.0f us", t / 1e3)
+                         : format("%.0f ns", t)) +
              "</text>\n";
     }
     o += "<line class=\"axis\" x1=\"" + num(label_w) + "\" y1=\"" + num(axis_y) + "\" x2=\"" + num(label_w + plot_w) +
-         "\" y2=\"" + num(axis_y) + "\" stroke=\"#333\"/>\n<text class=\"axis-label\" x=\"" + num(label_w + plot_w / 2) +
-         "\" y=\"" + num(axis_y + 32) +
-         "\" text-anchor=\"middle\">time of one call, ns (log scale): p50, p90, p99 and p99.9 marked, the dot the maximum</text>\n";
+         "\" y2=\"" + num(axis_y) + "\" stroke=\"#333\"/>\n<text class=\"axis-label\" x=\"" +
+         num(label_w + plot_w / 2) + "\" y=\"" + num(axis_y + 32) +
+         "\" text-anchor=\"middle\">time of one call, ns (log scale): p50, p90, p99 and p99.9 marked, the dot the "
+         "maximum</text>\n";
     double y = top;
     for (const row &r : rows) {
         const latency_calls &c = r.calls;
@@ -120,14 +126,15 @@ std::string trace_chart(const set_result &set, size_t trace_index) {
              "</title>\n<text x=\"" + num(label_w - 6) + "\" y=\"" + num(mid + 4) + "\" text-anchor=\"end\">" +
              xml_text(r.label) + "</text>\n";
         std::string dash = r.baseline ? " stroke-dasharray=\"4 2\"" : "";
-        o += "<line x1=\"" + num(x_of(c.p50)) + "\" y1=\"" + num(mid) + "\" x2=\"" + num(x_of(c.p999)) + "\" y2=\"" + num(mid) +
-             "\" stroke=\"" + colour + "\" stroke-width=\"5\"" + dash + "/>\n";
-        o += "<line x1=\"" + num(x_of(c.p999)) + "\" y1=\"" + num(mid) + "\" x2=\"" + num(x_of(c.max)) + "\" y2=\"" + num(mid) +
-             "\" stroke=\"" + colour + "\" stroke-width=\"1.5\"" + dash + "/>\n";
+        o += "<line x1=\"" + num(x_of(c.p50)) + "\" y1=\"" + num(mid) + "\" x2=\"" + num(x_of(c.p999)) + "\" y2=\"" +
+             num(mid) + "\" stroke=\"" + colour + "\" stroke-width=\"5\"" + dash + "/>\n";
+        o += "<line x1=\"" + num(x_of(c.p999)) + "\" y1=\"" + num(mid) + "\" x2=\"" + num(x_of(c.max)) + "\" y2=\"" +
+             num(mid) + "\" stroke=\"" + colour + "\" stroke-width=\"1.5\"" + dash + "/>\n";
         for (double v : {c.p50, c.p90, c.p99, c.p999})
             o += "<line class=\"mark\" x1=\"" + num(x_of(v)) + "\" y1=\"" + num(mid - 6) + "\" x2=\"" + num(x_of(v)) +
                  "\" y2=\"" + num(mid + 6) + "\" stroke=\"#222\"/>\n";
-        o += "<circle cx=\"" + num(x_of(c.max)) + "\" cy=\"" + num(mid) + "\" r=\"3\" fill=\"" + colour + "\"/>\n</g>\n";
+        o +=
+            "<circle cx=\"" + num(x_of(c.max)) + "\" cy=\"" + num(mid) + "\" r=\"3\" fill=\"" + colour + "\"/>\n</g>\n";
         y += row_h;
     }
     return o + "</svg>\n";
@@ -147,9 +154,9 @@ std::string render_latency_table(const set_result &set) {
         std::string slow_kind = p->slow.empty() ? "" : kind_of(p->slow.front().op);
         for (const char *k : kinds)
             if (const latency_calls *c = calls_of(*p, k))
-                lines.push_back({{t.file, shown_name(r), k, format("%.0f", c->count), ns_text(c->p50), ns_text(c->p90),
-                                  ns_text(c->p99), ns_text(c->p999), ns_text(c->max),
-                                  slow_kind == k ? slowest_text(*p) : ""}});
+                lines.push_back(
+                    {{t.file, shown_name(r), k, format("%.0f", c->count), ns_text(c->p50), ns_text(c->p90),
+                      ns_text(c->p99), ns_text(c->p999), ns_text(c->max), slow_kind == k ? slowest_text(*p) : ""}});
     });
     if (lines.size() == 1) return "";
     size_t width[10] = {};
@@ -166,14 +173,16 @@ std::string render_latency_table(const set_result &set) {
         while (!text.empty() && text.back() == ' ') text.pop_back();
         o += text + "\n";
     }
-    return o + "Measured in a replay of its own, each call between two readings of the cycle counter, their cost "
-               "taken off; slowest: the slowest call of the trace, at its line; 0.0: within the cost of a reading.\n";
+    return o +
+           "Measured in a replay of its own, each call between two readings of the cycle counter, their cost "
+           "taken off; slowest: the slowest call of the trace, at its line; 0.0: within the cost of a reading.\n";
 }
 
 std::string latency_csv_header() {
     std::string o;
     for (const char *k : kinds)
-        for (const char *f : {"_calls", "_p50_ns", "_p90_ns", "_p99_ns", "_p999_ns", "_max_ns"}) o += std::string(",") + k + f;
+        for (const char *f : {"_calls", "_p50_ns", "_p90_ns", "_p99_ns", "_p999_ns", "_max_ns"})
+            o += std::string(",") + k + f;
     return o + ",slowest_ns,slowest_line,slowest_op";
 }
 
@@ -189,7 +198,8 @@ std::string latency_csv_fields(const latency_profile &p) {
         for (double v : {c->p50, c->p90, c->p99, c->p999, c->max}) o += "," + shown("%.1f", v, "");
     }
     if (p.slow.empty()) return o + ",,,";
-    return o + "," + shown("%.1f", p.slow.front().ns, "") + "," + std::to_string(p.slow.front().line) + "," + p.slow.front().op;
+    return o + "," + shown("%.1f", p.slow.front().ns, "") + "," + std::to_string(p.slow.front().line) + "," +
+           p.slow.front().op;
 }
 
 std::string latency_section(const set_result &set) {
@@ -197,11 +207,13 @@ std::string latency_section(const set_result &set) {
     for (const result_row &r : set.rows) traces = std::max(traces, r.per_trace.size());
     std::string charts;
     for (size_t i = 0; i < traces; i++)
-        if (std::string chart = trace_chart(set, i); !chart.empty()) charts += "<div class=\"scroll\">" + chart + "</div>\n";
+        if (std::string chart = trace_chart(set, i); !chart.empty())
+            charts += "<div class=\"scroll\">" + chart + "</div>\n";
     if (charts.empty()) return "";
-    std::string table = "<div class=\"scroll\"><table class=\"latency\">\n<thead><tr><th>trace</th><th>allocator</th>"
-                        "<th>call</th><th>calls</th><th>p50 ns</th><th>p90 ns</th><th>p99 ns</th><th>p99.9 ns</th>"
-                        "<th>max ns</th><th>slowest calls</th></tr></thead>\n<tbody>\n";
+    std::string table =
+        "<div class=\"scroll\"><table class=\"latency\">\n<thead><tr><th>trace</th><th>allocator</th>"
+        "<th>call</th><th>calls</th><th>p50 ns</th><th>p90 ns</th><th>p99 ns</th><th>p99.9 ns</th>"
+        "<th>max ns</th><th>slowest calls</th></tr></thead>\n<tbody>\n";
     for_each_trace_row(set, [&](const result_row &r, const trace_result &t) {
         const latency_profile *p = profile_of(t);
         if (p == nullptr) return;
@@ -213,8 +225,8 @@ std::string latency_section(const set_result &set) {
             if (const latency_calls *c = calls_of(*p, k)) {
                 table += "<tr><td>" + xml_text(t.file) + "</td><td>" + xml_text(shown_name(r)) + "</td><td>" + k +
                          "</td><td>" + format("%.0f", c->count) + "</td><td>" + ns_text(c->p50) + "</td><td>" +
-                         ns_text(c->p90) + "</td><td>" + ns_text(c->p99) + "</td><td>" + ns_text(c->p999) + "</td><td>" +
-                         ns_text(c->max) + "</td><td>" + (first ? xml_text(slow) : "") + "</td></tr>\n";
+                         ns_text(c->p90) + "</td><td>" + ns_text(c->p99) + "</td><td>" + ns_text(c->p999) +
+                         "</td><td>" + ns_text(c->max) + "</td><td>" + (first ? xml_text(slow) : "") + "</td></tr>\n";
                 first = false;
             }
     });

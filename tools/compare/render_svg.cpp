@@ -29,9 +29,9 @@ std::string num(double v) { return format("%.1f", v); }
 // half, a logarithmic one.  Drawn into a viewBox that scales to its container.
 struct bar {
     size_t series;
-    double value;       // NaN: no bar, `note` in its place
-    std::string text;   // shown at the bar's end
-    std::string note;   // why there is no bar
+    double value;      // NaN: no bar, `note` in its place
+    std::string text;  // shown at the bar's end
+    std::string note;  // why there is no bar
 };
 struct bar_group {
     std::string label;
@@ -57,7 +57,8 @@ std::string tick_label(double t, bool percent) {
 // more than their colour: a pale fill inside a dashed outline.
 std::string bar_style(size_t series, bool baseline) {
     std::string c = colour(series);
-    return baseline ? "fill=\"" + c + "\" fill-opacity=\"0.35\" stroke=\"" + c + "\" stroke-width=\"1.5\" stroke-dasharray=\"4 2\""
+    return baseline ? "fill=\"" + c + "\" fill-opacity=\"0.35\" stroke=\"" + c +
+                          "\" stroke-width=\"1.5\" stroke-dasharray=\"4 2\""
                     : "fill=\"" + c + "\"";
 }
 
@@ -74,7 +75,10 @@ std::string bar_chart(const std::string &title, const std::string &unit, const s
     bool log_scale = !percent && hi > 0 && hi / lo > 30;
     // Utilization runs 0 to 100%, further where a real allocator's footprint
     // (counted in pages) falls below the live bytes.
-    double axis_lo = 0, axis_hi = percent ? std::max(100.0, std::ceil(hi / 20) * 20) : hi > 0 ? hi : 1,
+    double axis_lo = 0,
+           axis_hi = percent  ? std::max(100.0, std::ceil(hi / 20) * 20)
+                     : hi > 0 ? hi
+                              : 1,
            step = percent ? 20 : 0;
     if (log_scale) {
         axis_lo = std::pow(10, std::floor(std::log10(lo)));
@@ -134,9 +138,9 @@ std::string bar_chart(const std::string &title, const std::string &unit, const s
         for (const bar &b : g.bars) {
             if (measured(b.value)) {
                 double x1 = x_of(b.value);
-                o += std::string("<rect class=\"bar") + (baseline[b.series] ? " baseline" : "") + "\" x=\"" + num(label_w) +
-                     "\" y=\"" + num(y + 1) + "\" width=\"" + num(std::max(1.0, x1 - label_w)) + "\" height=\"" +
-                     num(bar_h - 2) + "\" " + bar_style(b.series, baseline[b.series]) + "><title>" +
+                o += std::string("<rect class=\"bar") + (baseline[b.series] ? " baseline" : "") + "\" x=\"" +
+                     num(label_w) + "\" y=\"" + num(y + 1) + "\" width=\"" + num(std::max(1.0, x1 - label_w)) +
+                     "\" height=\"" + num(bar_h - 2) + "\" " + bar_style(b.series, baseline[b.series]) + "><title>" +
                      xml_text(series[b.series] + ": " + b.text) + "</title></rect>\n";
                 std::string text = b.text.substr(0, b.text.find(" ("));
                 o += "<text x=\"" + num(x1 + 4) + "\" y=\"" + num(y + bar_h - 3) + "\" font-size=\"11\">" +
@@ -170,8 +174,9 @@ std::string throughput_chart(const set_result &set, bool per_trace) {
         baseline = {false, true};
         for (const result_row &r : set.rows) {
             bar b{r.role == role::program ? 0u : 1u, r.verdict == verdict::ok ? r.kops : NAN,
-                  r.verdict == verdict::ok ? kops_text(r.kops_range.n ? r.kops_range : stat_range{r.kops, r.kops, r.kops, 1})
-                                           : "",
+                  r.verdict == verdict::ok
+                      ? kops_text(r.kops_range.n ? r.kops_range : stat_range{r.kops, r.kops, r.kops, 1})
+                      : "",
                   r.verdict == verdict::ok ? r.too_fast ? "too fast to measure" : "no throughput" : r.detail};
             groups.push_back({shown_name(r), {b}});
         }
@@ -189,16 +194,18 @@ std::string throughput_chart(const set_result &set, bool per_trace) {
                 if (t >= r.per_trace.size()) continue;
                 const trace_result &tr = r.per_trace[t];
                 if (g.label.empty()) g.label = tr.file;
-                g.bars.push_back({i, tr.verdict == verdict::ok ? tr.kops.median : NAN,
-                                  tr.verdict == verdict::ok ? kops_text(tr.kops) : "",
-                                  tr.verdict == verdict::ok ? tr.too_fast ? "too fast to measure" : "no throughput" : tr.detail});
+                g.bars.push_back(
+                    {i, tr.verdict == verdict::ok ? tr.kops.median : NAN,
+                     tr.verdict == verdict::ok ? kops_text(tr.kops) : "",
+                     tr.verdict == verdict::ok ? tr.too_fast ? "too fast to measure" : "no throughput" : tr.detail});
             }
             groups.push_back(g);
         }
     }
     return bar_chart("Throughput: " + set.name,
                      "Kops/s: thousands of operations per second, " +
-                         std::string(set.rounds > 1 ? "median of " + std::to_string(set.rounds) + " rounds" : "one round"),
+                         std::string(set.rounds > 1 ? "median of " + std::to_string(set.rounds) + " rounds"
+                                                    : "one round"),
                      series, baseline, groups, false);
 }
 
@@ -211,15 +218,17 @@ std::string utilization_chart(const set_result &set, bool per_trace) {
         baseline = {false, true};
         for (const result_row &r : set.rows) {
             bool ok = r.verdict == verdict::ok && measured(r.util_percent);
-            groups.push_back({shown_name(r),
-                              {{r.role == role::program ? 0u : 1u, ok ? r.util_percent : NAN, ok ? format("%.0f%%", r.util_percent) : "",
-                                r.verdict == verdict::ok ? "not measured" : r.detail}}});
+            groups.push_back(
+                {shown_name(r),
+                 {{r.role == role::program ? 0u : 1u, ok ? r.util_percent : NAN,
+                   ok ? format("%.0f%%", r.util_percent) : "", r.verdict == verdict::ok ? "not measured" : r.detail}}});
         }
     } else {
         std::vector<size_t> shown_rows;
         for (size_t i = 0; i < set.rows.size(); i++) {
             bool measured_util = set.rows[i].role == role::program;
-            for (const trace_result &t : set.rows[i].per_trace) measured_util = measured_util || measured(t.util.median);
+            for (const trace_result &t : set.rows[i].per_trace)
+                measured_util = measured_util || measured(t.util.median);
             if (measured_util) {
                 shown_rows.push_back(i);
                 series.push_back(shown_name(set.rows[i]));
@@ -258,21 +267,21 @@ std::string heap_plot(const trace_result &t, const std::string &who, const std::
     double pw = w - left - right, ph = h - top - bottom;
     auto px = [&](double op) { return left + (op + 1) / max_op * pw; };
     auto py = [&](double b) { return top + ph - b / max_bytes * ph; };
-    std::string o = "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"heap-plot\" viewBox=\"0 0 " + num(w) + " " + num(h) +
-                    "\" font-family=\"sans-serif\" font-size=\"9\" role=\"img\">\n<title>" +
+    std::string o = "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"heap-plot\" viewBox=\"0 0 " + num(w) + " " +
+                    num(h) + "\" font-family=\"sans-serif\" font-size=\"9\" role=\"img\">\n<title>" +
                     xml_text(who + " on " + t.file + ": " + what + " and live bytes") + "</title>\n";
     o += "<text x=\"4\" y=\"12\" font-size=\"10\" font-weight=\"bold\">" + xml_text(fit(t.file, 40)) + "</text>\n";
     std::string unit = max_bytes >= 1 << 20 ? "MiB" : "KiB";
     double div = max_bytes >= 1 << 20 ? 1 << 20 : 1 << 10;
     for (int i = 0; i <= 2; i++) {
         double b = max_bytes * i / 2;
-        o += "<line x1=\"" + num(left) + "\" y1=\"" + num(py(b)) + "\" x2=\"" + num(left + pw) + "\" y2=\"" + num(py(b)) +
-             "\" stroke=\"#e6e6e6\"/>\n<text x=\"" + num(left - 3) + "\" y=\"" + num(py(b) + 3) +
+        o += "<line x1=\"" + num(left) + "\" y1=\"" + num(py(b)) + "\" x2=\"" + num(left + pw) + "\" y2=\"" +
+             num(py(b)) + "\" stroke=\"#e6e6e6\"/>\n<text x=\"" + num(left - 3) + "\" y=\"" + num(py(b) + 3) +
              "\" text-anchor=\"end\">" + format(b / div >= 10 ? "%.0f" : "%.1f", b / div) + "</text>\n";
     }
     o += "<text x=\"" + num(left - 3) + "\" y=\"" + num(top - 6) + "\" text-anchor=\"end\">" + unit + "</text>\n";
-    o += "<line class=\"axis\" x1=\"" + num(left) + "\" y1=\"" + num(top + ph) + "\" x2=\"" + num(left + pw) + "\" y2=\"" +
-         num(top + ph) + "\" stroke=\"#333\"/>\n";
+    o += "<line class=\"axis\" x1=\"" + num(left) + "\" y1=\"" + num(top + ph) + "\" x2=\"" + num(left + pw) +
+         "\" y2=\"" + num(top + ph) + "\" stroke=\"#333\"/>\n";
     o += "<text x=\"" + num(left) + "\" y=\"" + num(h - 14) + "\">0</text><text x=\"" + num(left + pw) + "\" y=\"" +
          num(h - 14) + "\" text-anchor=\"end\">" + format("%.0f", max_op) + "</text><text x=\"" + num(left + pw / 2) +
          "\" y=\"" + num(h - 4) + "\" text-anchor=\"middle\">operations</text>\n";

@@ -50,18 +50,20 @@ std::string render_table(const set_result &set) {
            (spread ? pad_right("Kops range", range_w) + "  " : "") + "index  vs libc  geo mean  status\n";
     for (const result_row &r : set.rows) {
         bool ok = r.verdict == verdict::ok;
-        std::string kops = ok ? r.too_fast ? "too fast" : shown("%.0f", r.kops, "-") : "-", index = ok ? shown("%.0f", r.index, "-") : "-";
+        std::string kops = ok ? r.too_fast ? "too fast" : shown("%.0f", r.kops, "-") : "-",
+                    index = ok ? shown("%.0f", r.index, "-") : "-";
         std::string rel = ok ? vs_text(r.vs_libc, r.noise) : "-", geo = ok ? ratio_text(r.geomean) : "-";
         std::string status = ok ? "ok" : r.detail;
-        out += pad_right(shown_name(r), name_width) + "  " + pad_left(util_text(r), 12) + "  " + pad_left(kops, 8) + "  " +
-               (spread ? pad_right(ok ? range_text(r.kops_range, "%.0f") : "", range_w) + "  " : "") +
+        out += pad_right(shown_name(r), name_width) + "  " + pad_left(util_text(r), 12) + "  " + pad_left(kops, 8) +
+               "  " + (spread ? pad_right(ok ? range_text(r.kops_range, "%.0f") : "", range_w) + "  " : "") +
                pad_left(index, 5) + "  " + pad_left(rel, 7) + "  " + pad_left(geo, 8) + "  " + status + "\n";
     }
     if (spread)
-        out += "Median of " + std::string(set.short_rounds ? "up to " : "") + std::to_string(set.rounds) +
-               " rounds, range min-max" +
-               (any_noise(set) ? "; ~: the throughput range overlaps libc malloc's, the difference is within noise" : "") +
-               ".\n";
+        out +=
+            "Median of " + std::string(set.short_rounds ? "up to " : "") + std::to_string(set.rounds) +
+            " rounds, range min-max" +
+            (any_noise(set) ? "; ~: the throughput range overlaps libc malloc's, the difference is within noise" : "") +
+            ".\n";
     if (set.short_rounds) out += "Some measurements have fewer rounds: the report is incomplete.\n";
     if (any_too_fast(set)) out += "too fast: timed at 0 s, too fast to measure; no throughput figure.\n";
     return out;
@@ -104,13 +106,14 @@ std::string render_diff(const std::vector<diff_line> &diff, const std::string &b
     for (const diff_line &d : diff) {
         std::string u = shown("%.0f%%", d.old_util.median, "-") + "->" + shown("%.0f%%", d.new_util.median, "-");
         std::string k = shown("%.0f", d.old_kops.median, "-") + "->" + shown("%.0f", d.new_kops.median, "-");
-        std::string line = pad_right(d.allocator, name_w) + "  " + pad_right(d.file.empty() ? "total" : d.file, file_w) + "  ";
+        std::string line =
+            pad_right(d.allocator, name_w) + "  " + pad_right(d.file.empty() ? "total" : d.file, file_w) + "  ";
         if (d.where != diff_line::presence::both) {
             out += line + diff_presence_text(d.where) + "\n";
             continue;
         }
-        out += line + pad_left(u, 13) + "  " + pad_right(diff_change_text(d.old_util, d.new_util, true, d.util), 14) + "  " +
-               pad_left(k, 15) + "  " + diff_change_text(d.old_kops, d.new_kops, false, d.kops) + "\n";
+        out += line + pad_left(u, 13) + "  " + pad_right(diff_change_text(d.old_util, d.new_util, true, d.util), 14) +
+               "  " + pad_left(k, 15) + "  " + diff_change_text(d.old_kops, d.new_kops, false, d.kops) + "\n";
     }
     return out + diff_rule + "\n";
 }

@@ -55,8 +55,8 @@ struct cursor {
 
 // "util% ops secs\tkops" of a numeric row or totals line.
 bool numeric_tail(cursor &c, double &util, double &ops, double &secs, double &kops) {
-    return c.number(util) && c.literal('%') && c.number(ops) && c.number(secs) && c.literal('\t') &&
-           c.number(kops) && c.end();
+    return c.number(util) && c.literal('%') && c.number(ops) && c.number(secs) && c.literal('\t') && c.number(kops) &&
+           c.end();
 }
 
 // " - - -\t -" of an invalid row or the totals line after errors.
@@ -76,8 +76,11 @@ bool timed_at_zero(double ops, double secs, double kops) {
 // The name of the first of a table line's numbers that is a NaN or an
 // infinity, or null.
 const char *first_non_finite(double util, double ops, double secs, double kops) {
-    return !std::isfinite(util) ? "util" : !std::isfinite(ops) ? "ops" : !std::isfinite(secs) ? "secs"
-           : !std::isfinite(kops) ? "Kops" : nullptr;
+    return !std::isfinite(util)   ? "util"
+           : !std::isfinite(ops)  ? "ops"
+           : !std::isfinite(secs) ? "secs"
+           : !std::isfinite(kops) ? "Kops"
+                                  : nullptr;
 }
 
 }  // namespace
@@ -167,7 +170,8 @@ void report_parser::line(const char *s, size_t n) {
         }
         return;
     case 'H':
-        if (starts_with(s, n, "Heap capacity: ")) rep.heap_capacity = std::strtod(std::string(s + 15, n - 15).c_str(), nullptr);
+        if (starts_with(s, n, "Heap capacity: "))
+            rep.heap_capacity = std::strtod(std::string(s + 15, n - 15).c_str(), nullptr);
         return;
     case 'U':
         if (starts_with(s, n, "Using default tracefiles in "))
@@ -178,8 +182,7 @@ void report_parser::line(const char *s, size_t n) {
             if (rep.error_lines++ == 0) rep.first_error.assign(s + 6, n - 6 < 300 ? n - 6 : 300);
         }
         return;
-    default:
-        return;
+    default: return;
     }
 }
 

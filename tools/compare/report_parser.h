@@ -18,12 +18,12 @@ struct trace_row {
     double ops = 0;
     double secs = 0;
     double kops = 0;
-    bool too_fast = false;    // timed at 0 s: the Kops printed is an infinity, no figure
+    bool too_fast = false;  // timed at 0 s: the Kops printed is an infinity, no figure
 };
 
 // One phase's table ("Results for libc malloc:" or "Results for mm malloc:").
 struct phase_table {
-    bool seen = false;          // its title line came
+    bool seen = false;  // its title line came
     std::vector<trace_row> rows;
     bool totals_seen = false;
     bool totals_numeric = false;  // false: the dash form printed after errors
@@ -34,10 +34,10 @@ struct phase_table {
 
 struct run_report {
     phase_table libc, mm;
-    bool index_seen = false;       // "Perf index = ..."
+    bool index_seen = false;  // "Perf index = ..."
     double util_points = 0, thru_points = 0, index = 0;
-    int terminated_errors = -1;    // "Terminated with %d errors", -1 when absent
-    int correct = -1;              // "correct:%d"
+    int terminated_errors = -1;  // "Terminated with %d errors", -1 when absent
+    int correct = -1;            // "correct:%d"
     bool perfidx_seen = false;
     double perfidx = 0;            // "perfidx:%.0f"
     int error_lines = 0;           // "ERROR [trace ..." lines
@@ -63,7 +63,7 @@ private:
 
     enum class state { outside, table } where = state::outside;
     phase_table *table = nullptr;
-    std::string partial;   // the start of a line that continues in the next piece
+    std::string partial;  // the start of a line that continues in the next piece
     bool partial_cut = false;
     run_report rep;
 };

@@ -52,8 +52,7 @@ bool judge_end(result_row &row, const child_outcome &run, double timeout_secs) {
         row.detail = "crashed: SIG" + std::string(abbrev ? abbrev : "?") + " (" + strsignal(run.code) + ")";
         return true;
     }
-    case child_outcome::end::exited:
-        return false;
+    case child_outcome::end::exited: return false;
     }
     return false;
 }
@@ -129,11 +128,12 @@ void judge_mm_report(result_row &row, const child_outcome &run, double timeout_s
     // real allocator's footprint is counted in resident pages, which a
     // replay can reuse from before it, so it may show above 100%.)
     if (row.role == role::program)
-    for (const trace_row &t : r.mm.rows)
-        if (t.valid && t.util_percent > 100)
-            return fail(row, "failed: utilization " + number(t.util_percent) + "% on trace " + std::to_string(t.trace) +
-                                 ", above 100%");
-    if (row.role == role::program && r.mm.util_percent > 100) return fail(row, "failed: utilization " + number(r.mm.util_percent) + "%, above 100%");
+        for (const trace_row &t : r.mm.rows)
+            if (t.valid && t.util_percent > 100)
+                return fail(row, "failed: utilization " + number(t.util_percent) + "% on trace " +
+                                     std::to_string(t.trace) + ", above 100%");
+    if (row.role == role::program && r.mm.util_percent > 100)
+        return fail(row, "failed: utilization " + number(r.mm.util_percent) + "%, above 100%");
     row.verdict = verdict::ok;
     row.detail.clear();
     row.util_percent = r.mm.util_percent;
@@ -243,9 +243,7 @@ stat_range range_of(std::vector<double> v) {
     return r;
 }
 
-bool overlaps(const stat_range &a, const stat_range &b) {
-    return a.n > 1 && b.n > 1 && a.lo <= b.hi && b.lo <= a.hi;
-}
+bool overlaps(const stat_range &a, const stat_range &b) { return a.n > 1 && b.n > 1 && a.lo <= b.hi && b.lo <= a.hi; }
 
 namespace {
 
@@ -343,7 +341,8 @@ void judge_row_by_traces(result_row &row) {
         }
     if (named)
         row.detail +=
-            (failed > 1 ? " and " + std::to_string(failed - 1) + (failed == 2 ? " more trace" : " more traces") : "") + ")";
+            (failed > 1 ? " and " + std::to_string(failed - 1) + (failed == 2 ? " more trace" : " more traces") : "") +
+            ")";
 }
 
 // The row's totals: the ranges over the rounds, their medians, and the heap

@@ -54,26 +54,26 @@ struct trace_sample {
 
 // One allocator on one trace over all rounds, and what they add up to.
 struct trace_result {
-    int trace = 0;       // its place in the set
-    std::string file;    // the trace's file name
-    std::string path;    // the file run
+    int trace = 0;     // its place in the set
+    std::string file;  // the trace's file name
+    std::string path;  // the file run
     std::vector<trace_sample> rounds;
     // From aggregate():
     compare::verdict verdict = verdict::not_run;
     std::string detail;
     stat_range util, kops, vs_libc;
-    bool noise = false;  // its throughput range overlaps the C library's
+    bool noise = false;     // its throughput range overlaps the C library's
     bool too_fast = false;  // ok, but every round timed at 0 s
     int rounds_done = 0;    // the rounds that ran (ok or not)
 };
 
 struct result_row {
-    std::string allocator;   // shown name
-    std::string program;     // path of the program run
-    std::string preload;     // the preloaded library, for role::preloaded
+    std::string allocator;  // shown name
+    std::string program;    // path of the program run
+    std::string preload;    // the preloaded library, for role::preloaded
     compare::role role = role::program;
     compare::verdict verdict = verdict::not_run;
-    std::string detail;      // why it is not ok
+    std::string detail;  // why it is not ok
     // Numbers, meaningful only when verdict is ok.  Utilization and index are
     // NaN where they are not measured (the baselines).
     double util_percent = NAN;
@@ -104,7 +104,7 @@ struct scaling_point {
 };
 
 struct scaling_curve {
-    std::string allocator;   // shown name
+    std::string allocator;  // shown name
     compare::role role = role::libc;
     std::string preload;
     std::vector<scaling_point> points;  // by thread count, ascending

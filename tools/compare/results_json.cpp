@@ -69,7 +69,6 @@ std::string string_in(const json &j, const char *key, std::string &out) {
     return "";
 }
 
-
 role role_from(const std::string &s) {
     return s == "baseline" ? role::libc : s == "preloaded" ? role::preloaded : role::program;
 }
@@ -147,7 +146,8 @@ std::string read_results(const std::string &text, std::vector<set_result> &sets,
                          ? doc["parallel_timing_runs"].get<int>()
                          : 0;
     notes.parallel_how = doc.value("parallel_how", "");
-    notes.incomplete = doc.contains("incomplete") && doc["incomplete"].is_string() ? doc["incomplete"].get<std::string>() : "";
+    notes.incomplete =
+        doc.contains("incomplete") && doc["incomplete"].is_string() ? doc["incomplete"].get<std::string>() : "";
     for (const json &js : doc["trace_sets"]) {
         set_result set;
         set.name = js.value("name", "");
@@ -184,9 +184,12 @@ std::string read_results(const std::string &text, std::vector<set_result> &sets,
                         }
                     if (!t.rounds.empty() && jt.contains("heap") && jt["heap"].is_array())
                         for (const json &p : jt["heap"])
-                            if (p.is_array() && p.size() == 3 && p[0].is_number() && p[1].is_number() && p[2].is_number())
-                                t.rounds.front().heap.push_back({p[0].get<double>(), p[1].get<double>(), p[2].get<double>()});
-                    if (!t.rounds.empty() && jt.contains("latency")) t.rounds.front().latency = latency_from_json(jt["latency"]);
+                            if (p.is_array() && p.size() == 3 && p[0].is_number() && p[1].is_number() &&
+                                p[2].is_number())
+                                t.rounds.front().heap.push_back(
+                                    {p[0].get<double>(), p[1].get<double>(), p[2].get<double>()});
+                    if (!t.rounds.empty() && jt.contains("latency"))
+                        t.rounds.front().latency = latency_from_json(jt["latency"]);
                     if (!t.rounds.empty()) t.rounds.front().soak = soak_from_json(jt);
                     row.per_trace.push_back(t);
                 }

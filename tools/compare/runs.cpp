@@ -31,8 +31,7 @@ std::atomic<int> finished_runs{0}, planned_runs{0}, running{0}, most_running{0};
 struct counted_run {
     counted_run() {
         int now = ++running;
-        for (int most = most_running.load(); now > most && !most_running.compare_exchange_weak(most, now);) {
-        }
+        for (int most = most_running.load(); now > most && !most_running.compare_exchange_weak(most, now);) {}
     }
     ~counted_run() { --running; }
     counted_run(const counted_run &) = delete;
@@ -70,7 +69,8 @@ std::vector<std::vector<heap_point>> read_heap_trace(const std::string &path) {
             continue;
         }
         heap_point p;
-        if (!blocks.empty() && std::sscanf(line, "%lf %lf %lf", &p.op, &p.heap, &p.live) == 3) blocks.back().push_back(p);
+        if (!blocks.empty() && std::sscanf(line, "%lf %lf %lf", &p.op, &p.heap, &p.live) == 3)
+            blocks.back().push_back(p);
     }
     std::fclose(f);
     return blocks;
@@ -249,8 +249,8 @@ private:
 
     // The run's records: one per trace (one for an -f run), or one for the
     // whole row where a default list's run failed (its error names its trace).
-    std::vector<sample_record> records_of(const job &j, const entry &e, const result_row &r, const child_outcome &outcome,
-                                          const side_figures &side, bool libc) const {
+    std::vector<sample_record> records_of(const job &j, const entry &e, const result_row &r,
+                                          const child_outcome &outcome, const side_figures &side, bool libc) const {
         const trace_set &set = sets[j.set];
         // A run of one trace (-f) numbers it 0.
         auto latency_of = [&](int trace_no) {

@@ -93,10 +93,11 @@ std::vector<int> hold_thread_counts(const std::vector<int> &counts, int cores, s
         int held = std::min(n, cores);
         if (out.empty() || out.back() != held) out.push_back(held);
     }
-    *note = lowered.empty() ? ""
-                            : "--threads " + lowered + " lowered to " + std::to_string(cores) + ": this process may use " +
-                                  std::to_string(cores) + (cores == 1 ? " core" : " cores") +
-                                  " (its affinity mask), and each copy's replay takes one";
+    *note = lowered.empty()
+                ? ""
+                : "--threads " + lowered + " lowered to " + std::to_string(cores) + ": this process may use " +
+                      std::to_string(cores) + (cores == 1 ? " core" : " cores") +
+                      " (its affinity mask), and each copy's replay takes one";
     return out;
 }
 
@@ -188,7 +189,8 @@ std::string render_scaling_table(const set_result &set) {
     if (set.scaling.empty()) return "";
     size_t name_w = 9;
     for (const scaling_curve &c : set.scaling) name_w = std::max(name_w, c.allocator.size());
-    std::string out = std::string(heading) + ":\n" + pad("allocator", name_w, false) + "  threads         Kops  vs fewest    footprint\n";
+    std::string out = std::string(heading) + ":\n" + pad("allocator", name_w, false) +
+                      "  threads         Kops  vs fewest    footprint\n";
     for (const scaling_curve &c : set.scaling)
         for (const scaling_point &p : c.points) {
             bool ok = p.verdict == verdict::ok;
@@ -216,15 +218,35 @@ std::string scaling_csv_rows(const set_result &set, const std::string &incomplet
             bool ok = p.verdict == verdict::ok;
             // The columns of a totals line: kops, and vs_libc holding the
             // throughput against the fewest threads'.
-            std::vector<std::string> cells{field(set.name), "scaling", "", field(c.allocator), role_name(c.role), "",
-                                           field(c.preload), verdict_name(p.verdict), field(point_text(p)), "1",
-                                           "", "", "",  // util_percent, util_min, util_max
-                                           shown("%.0f", ok ? p.kops : NAN, ""), "", "", "",  // kops, kops_min, kops_max, index
-                                           shown("%.3f", speedup(c, p), ""), "", "", "", "", "", "", incomplete};
+            std::vector<std::string> cells{field(set.name),
+                                           "scaling",
+                                           "",
+                                           field(c.allocator),
+                                           role_name(c.role),
+                                           "",
+                                           field(c.preload),
+                                           verdict_name(p.verdict),
+                                           field(point_text(p)),
+                                           "1",
+                                           "",
+                                           "",
+                                           "",  // util_percent, util_min, util_max
+                                           shown("%.0f", ok ? p.kops : NAN, ""),
+                                           "",
+                                           "",
+                                           "",  // kops, kops_min, kops_max, index
+                                           shown("%.3f", speedup(c, p), ""),
+                                           "",
+                                           "",
+                                           "",
+                                           "",
+                                           "",
+                                           "",
+                                           incomplete};
             std::string line;
             for (size_t i = 0; i < cells.size(); i++) line += (i ? "," : "") + cells[i];
-            out += line + between + "," + std::to_string(p.threads) + "," +
-                   shown("%.0f", ok ? p.footprint : NAN, "") + "\n";
+            out += line + between + "," + std::to_string(p.threads) + "," + shown("%.0f", ok ? p.footprint : NAN, "") +
+                   "\n";
         }
     return out;
 }
@@ -235,11 +257,12 @@ json scaling_json(const std::vector<scaling_curve> &curves) {
         json points = json::array();
         for (const scaling_point &p : c.points) {
             bool ok = p.verdict == verdict::ok;
-            points.push_back(json{{"threads", p.threads},
-                                  {"status", verdict_name(p.verdict)},
-                                  {"detail", p.detail},
-                                  {"kops", ok && measured(p.kops) ? json(p.kops) : json(nullptr)},
-                                  {"footprint_bytes", ok && measured(p.footprint) ? json(p.footprint) : json(nullptr)}});
+            points.push_back(
+                json{{"threads", p.threads},
+                     {"status", verdict_name(p.verdict)},
+                     {"detail", p.detail},
+                     {"kops", ok && measured(p.kops) ? json(p.kops) : json(nullptr)},
+                     {"footprint_bytes", ok && measured(p.footprint) ? json(p.footprint) : json(nullptr)}});
         }
         out.push_back(json{{"allocator", c.allocator},
                            {"role", role_name(c.role)},
@@ -296,7 +319,8 @@ std::string curve_chart(const set_result &set, const char *title, double (*figur
     if (lo > hi) lo = hi;
     if (!(most > 0)) most = 1;
     constexpr double w = 640, left = 80, right = 12, top = 28, ph = 200, bottom = 40;
-    double legend = 16.0 * static_cast<double>(set.scaling.size()), h = top + ph + bottom + legend, pw = w - left - right;
+    double legend = 16.0 * static_cast<double>(set.scaling.size()), h = top + ph + bottom + legend,
+           pw = w - left - right;
     auto px = [&](int t) { return left + (hi > lo ? static_cast<double>(t - lo) / (hi - lo) : 0.5) * pw; };
     auto py = [&](double v) { return top + ph - v / most * ph; };
     auto num = [](double v) { return format("%.1f", v); };
@@ -308,12 +332,12 @@ std::string curve_chart(const set_result &set, const char *title, double (*figur
                     xml_text(std::string(title) + ": " + set.name) + "</text>\n";
     for (int i = 0; i <= 4; i++) {
         double v = most * i / 4;
-        o += "<line x1=\"" + num(left) + "\" y1=\"" + num(py(v)) + "\" x2=\"" + num(left + pw) + "\" y2=\"" + num(py(v)) +
-             "\" stroke=\"#e6e6e6\"/>\n<text x=\"" + num(left - 4) + "\" y=\"" + num(py(v) + 4) +
+        o += "<line x1=\"" + num(left) + "\" y1=\"" + num(py(v)) + "\" x2=\"" + num(left + pw) + "\" y2=\"" +
+             num(py(v)) + "\" stroke=\"#e6e6e6\"/>\n<text x=\"" + num(left - 4) + "\" y=\"" + num(py(v) + 4) +
              "\" text-anchor=\"end\">" + xml_text(label(v)) + "</text>\n";
     }
-    o += "<line class=\"axis\" x1=\"" + num(left) + "\" y1=\"" + num(top + ph) + "\" x2=\"" + num(left + pw) + "\" y2=\"" +
-         num(top + ph) + "\" stroke=\"#333\"/>\n";
+    o += "<line class=\"axis\" x1=\"" + num(left) + "\" y1=\"" + num(top + ph) + "\" x2=\"" + num(left + pw) +
+         "\" y2=\"" + num(top + ph) + "\" stroke=\"#333\"/>\n";
     std::vector<int> ticks;
     for (const scaling_curve &c : set.scaling)
         for (const scaling_point &p : c.points) ticks.push_back(p.threads);
@@ -322,7 +346,8 @@ std::string curve_chart(const set_result &set, const char *title, double (*figur
     for (int t : ticks)
         o += "<text x=\"" + num(px(t)) + "\" y=\"" + num(top + ph + 14) + "\" text-anchor=\"middle\">" +
              std::to_string(t) + "</text>\n";
-    o += "<text x=\"" + num(left + pw / 2) + "\" y=\"" + num(top + ph + 30) + "\" text-anchor=\"middle\">threads</text>\n";
+    o += "<text x=\"" + num(left + pw / 2) + "\" y=\"" + num(top + ph + 30) +
+         "\" text-anchor=\"middle\">threads</text>\n";
     for (size_t i = 0; i < set.scaling.size(); i++) {
         const scaling_curve &c = set.scaling[i];
         const char *colour = palette[i % std::size(palette)];
@@ -331,8 +356,8 @@ std::string curve_chart(const set_result &set, const char *title, double (*figur
             if (p.verdict != verdict::ok || !measured(figure(p))) continue;
             pts += num(px(p.threads)) + "," + num(py(figure(p))) + " ";
             dots += "<circle cx=\"" + num(px(p.threads)) + "\" cy=\"" + num(py(figure(p))) + "\" r=\"3\" fill=\"" +
-                    colour + "\"><title>" + xml_text(c.allocator + ", " + std::to_string(p.threads) + " threads: " +
-                                                     label(figure(p))) +
+                    colour + "\"><title>" +
+                    xml_text(c.allocator + ", " + std::to_string(p.threads) + " threads: " + label(figure(p))) +
                     "</title></circle>\n";
         }
         o += "<polyline class=\"scaling\" fill=\"none\" stroke=\"" + std::string(colour) +

@@ -169,7 +169,8 @@ std::string render_soak_html(const set_result &set) {
     for (const result_row &r : set.rows) {
         totals.push_back(soak_totals(r));
         o += "<tr><td>" + xml_text(shown_name(r)) + "</td>";
-        for (size_t k : shown) o += "<td>" + (k < totals.back().size() ? xml_text(cell(totals.back()[k])) : "-") + "</td>";
+        for (size_t k : shown)
+            o += "<td>" + (k < totals.back().size() ? xml_text(cell(totals.back()[k])) : "-") + "</td>";
         o += "<td>" + growth(totals.back()) + "</td></tr>\n";
         for (const soak_total &t : totals.back()) most = std::max(most, t.footprint);
     }
@@ -186,17 +187,18 @@ std::string render_soak_html(const set_result &set) {
     auto py = [&](double b) { return top + ph - b / most * ph; };
     auto num = [](double v) { return format("%.1f", v); };
     o += "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"soak-chart\" viewBox=\"0 0 " + num(w) + " " + num(h) +
-         "\" style=\"width:100%;height:auto;max-width:760px;display:block\" font-family=\"sans-serif\" font-size=\"11\" role=\"img\">\n<title>" + xml_text(set.name) +
-         ": footprint per round of the long run</title>\n";
+         "\" style=\"width:100%;height:auto;max-width:760px;display:block\" font-family=\"sans-serif\" "
+         "font-size=\"11\" role=\"img\">\n<title>" +
+         xml_text(set.name) + ": footprint per round of the long run</title>\n";
     o += "<text x=\"4\" y=\"14\" font-weight=\"bold\">" + xml_text("Footprint per round: " + set.name) + "</text>\n";
     for (int i = 0; i <= 4; i++) {
         double b = most * i / 4;
-        o += "<line x1=\"" + num(left) + "\" y1=\"" + num(py(b)) + "\" x2=\"" + num(left + pw) + "\" y2=\"" + num(py(b)) +
-             "\" stroke=\"#e6e6e6\"/>\n<text x=\"" + num(left - 4) + "\" y=\"" + num(py(b) + 4) +
+        o += "<line x1=\"" + num(left) + "\" y1=\"" + num(py(b)) + "\" x2=\"" + num(left + pw) + "\" y2=\"" +
+             num(py(b)) + "\" stroke=\"#e6e6e6\"/>\n<text x=\"" + num(left - 4) + "\" y=\"" + num(py(b) + 4) +
              "\" text-anchor=\"end\">" + xml_text(bytes_text(b)) + "</text>\n";
     }
-    o += "<line class=\"axis\" x1=\"" + num(left) + "\" y1=\"" + num(top + ph) + "\" x2=\"" + num(left + pw) + "\" y2=\"" +
-         num(top + ph) + "\" stroke=\"#333\"/>\n";
+    o += "<line class=\"axis\" x1=\"" + num(left) + "\" y1=\"" + num(top + ph) + "\" x2=\"" + num(left + pw) +
+         "\" y2=\"" + num(top + ph) + "\" stroke=\"#333\"/>\n";
     o += "<text x=\"" + num(px(0)) + "\" y=\"" + num(top + ph + 14) + "\" text-anchor=\"middle\">1</text><text x=\"" +
          num(px(n - 1)) + "\" y=\"" + num(top + ph + 14) + "\" text-anchor=\"middle\">" + std::to_string(n) +
          "</text><text x=\"" + num(left + pw / 2) + "\" y=\"" + num(top + ph + 30) +
@@ -209,8 +211,8 @@ std::string render_soak_html(const set_result &set) {
         std::string pts;
         for (size_t k = 0; k < totals[i].size(); k++) pts += num(px(k)) + "," + num(py(totals[i][k].footprint)) + " ";
         std::string dash = baseline ? "\" stroke-dasharray=\"5 3" : "";
-        o += "<polyline class=\"soak\" fill=\"none\" stroke=\"" + std::string(c) + dash + "\" stroke-width=\"2\" points=\"" +
-             pts + "\"/>\n";
+        o += "<polyline class=\"soak\" fill=\"none\" stroke=\"" + std::string(c) + dash +
+             "\" stroke-width=\"2\" points=\"" + pts + "\"/>\n";
         double y = top + ph + bottom + 16.0 * static_cast<double>(line++) + 4;
         o += "<line x1=\"" + num(left) + "\" y1=\"" + num(y) + "\" x2=\"" + num(left + 24) + "\" y2=\"" + num(y) +
              "\" stroke=\"" + c + dash + "\" stroke-width=\"2\"/><text x=\"" + num(left + 30) + "\" y=\"" + num(y + 4) +

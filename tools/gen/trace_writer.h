@@ -24,12 +24,12 @@ constexpr uint32_t max_trace_size = 0x7fffffffu;
 constexpr uint64_t max_trace_ops = 0x7fffffffu;
 
 // The four header lines.
-void write_header(FILE* out, uint32_t num_ids, uint32_t num_ops);
+void write_header(FILE *out, uint32_t num_ids, uint32_t num_ops);
 // One operation line.
-void write_op(FILE* out, const trace_op& op);
+void write_op(FILE *out, const trace_op &op);
 // A threaded trace's first line, "threads N".
-void write_threads_line(FILE* out, uint32_t threads);
+void write_threads_line(FILE *out, uint32_t threads);
 // One operation line of a threaded trace, its thread first ("1 f 0").
-void write_op(FILE* out, const trace_op& op, unsigned thread);
+void write_op(FILE *out, const trace_op &op, unsigned thread);
 
 }  // namespace tracetools

@@ -13,20 +13,20 @@
 
 /* Kinds of log records. */
 enum {
-  LOG_ALLOC = 1,         /* ptr = new block of size bytes (malloc, calloc, aligned variants) */
-  LOG_FREE = 2,          /* ptr released */
-  LOG_REALLOC = 3,       /* the slot's pending reallocation (LOG_REALLOC_START) done: now ptr, of size bytes */
-  LOG_IMAGE = 4,         /* a new program image started in the recorded process (exec) */
-  LOG_THREAD = 5,        /* a new thread took the slot */
-  LOG_REALLOC_START = 6  /* a reallocation of ptr began (the old block may go back from here on) */
+    LOG_ALLOC = 1,        /* ptr = new block of size bytes (malloc, calloc, aligned variants) */
+    LOG_FREE = 2,         /* ptr released */
+    LOG_REALLOC = 3,      /* the slot's pending reallocation (LOG_REALLOC_START) done: now ptr, of size bytes */
+    LOG_IMAGE = 4,        /* a new program image started in the recorded process (exec) */
+    LOG_THREAD = 5,       /* a new thread took the slot */
+    LOG_REALLOC_START = 6 /* a reallocation of ptr began (the old block may go back from here on) */
 };
 
 struct log_record {
-  uint64_t seq;  /* place in the global order */
-  uint32_t kind;
-  uint32_t reserved;
-  uint64_t ptr;
-  uint64_t size;
+    uint64_t seq; /* place in the global order */
+    uint32_t kind;
+    uint32_t reserved;
+    uint64_t ptr;
+    uint64_t size;
 };
 
 /* The slots and their rings.  A 32-bit program maps (and uses) only the
@@ -38,25 +38,25 @@ struct log_record {
 #define LOG_MAGIC 0x316c6f6763726c61ull
 
 struct log_slot {
-  /* Written by the slot's thread: (records written << 1) | 1 while a record
-     is being written (its number taken, the record not yet complete). */
-  uint64_t state;
-  uint32_t owner; /* thread id of the thread that holds the slot, 0 for none */
-  uint32_t pad0;
-  char pad1[48];
-  /* Written by the recorder: records read (their room may be written again). */
-  uint64_t taken;
-  char pad2[56];
-  struct log_record ring[LOG_RING];
+    /* Written by the slot's thread: (records written << 1) | 1 while a record
+       is being written (its number taken, the record not yet complete). */
+    uint64_t state;
+    uint32_t owner; /* thread id of the thread that holds the slot, 0 for none */
+    uint32_t pad0;
+    char pad1[48];
+    /* Written by the recorder: records read (their room may be written again). */
+    uint64_t taken;
+    char pad2[56];
+    struct log_record ring[LOG_RING];
 };
 
 struct log_header {
-  uint64_t magic;
-  uint32_t slots_used; /* slots ever handed out: the recorder reads these */
-  uint32_t stop;       /* set by the recorder: log nothing more */
-  char pad0[48];
-  uint64_t next_seq; /* the global counter */
-  char pad1[4096 - 72];
+    uint64_t magic;
+    uint32_t slots_used; /* slots ever handed out: the recorder reads these */
+    uint32_t stop;       /* set by the recorder: log nothing more */
+    char pad0[48];
+    uint64_t next_seq; /* the global counter */
+    char pad1[4096 - 72];
 };
 
 #define LOG_FILE_SIZE(slots) (sizeof(struct log_header) + (uint64_t)(slots) * sizeof(struct log_slot))

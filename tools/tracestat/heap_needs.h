@@ -13,14 +13,14 @@
 namespace tracetools {
 
 class heap_needs {
- public:
-  void take(const trace_op& op);
-  uint64_t peak() const { return peak_; }
+public:
+    void take(const trace_op &op);
+    uint64_t peak() const { return peak_; }
 
- private:
-  std::vector<uint32_t> size_;  // per id: the aligned size of its live block, 0 when none
-  uint64_t live_ = 0;
-  uint64_t peak_ = 0;
+private:
+    std::vector<uint32_t> size_;  // per id: the aligned size of its live block, 0 when none
+    uint64_t live_ = 0;
+    uint64_t peak_ = 0;
 };
 
 // "" when a trace that needs at least `needs` bytes fits the simulated heap's
