@@ -13,8 +13,9 @@ run_packages=(cmake ninja-build g++ zstd libcli11-dev libzstd-dev nlohmann-json3
 # targets, the allocators that allocrun-compare swaps in for the C
 # library's as further baselines, the 32-bit libzstd for the 32-bit build's
 # tools, /usr/bin/time (the tools' memory tests), Chromium (the HTML report's
-# browser test) and GNU parallel (emitted comparison jobs).
-test_packages=(libgtest-dev g++-multilib clang libclang-rt-14-dev
+# browser test), GNU parallel (emitted comparison jobs) and clang-format
+# (the code style's check).
+test_packages=(libgtest-dev g++-multilib clang libclang-rt-14-dev clang-format
                libjemalloc2 libmimalloc2.0 libtcmalloc-minimal4 libzstd-dev:i386
                time chromium parallel)
 
