@@ -194,8 +194,12 @@ std::string latency_csv_fields(const latency_profile &p) {
             o += p.empty() ? ",,,,,," : ",0,,,,,";
             continue;
         }
-        o += "," + format("%.0f", c->count);
-        for (double v : {c->p50, c->p90, c->p99, c->p999, c->max}) o += "," + shown("%.1f", v, "");
+        o += ',';
+        o += format("%.0f", c->count);
+        for (double v : {c->p50, c->p90, c->p99, c->p999, c->max}) {
+            o += ',';
+            o += shown("%.1f", v, "");
+        }
     }
     if (p.slow.empty()) return o + ",,,";
     return o + "," + shown("%.1f", p.slow.front().ns, "") + "," + std::to_string(p.slow.front().line) + "," +

@@ -71,6 +71,12 @@ bool has_soak(const std::vector<set_result> &sets) {
 
 namespace {
 
+// Appends word to a list of words separated by spaces.
+void append_word(std::string &list, const std::string &word) {
+    if (!list.empty()) list += ' ';
+    list += word;
+}
+
 std::string pad(const std::string &s, size_t w, bool left) {
     if (s.size() >= w) return s;
     return left ? std::string(w - s.size(), ' ') + s : s + std::string(w - s.size(), ' ');
@@ -140,8 +146,8 @@ std::string render_soak_table(const set_result &set) {
 std::string soak_csv_fields(const std::vector<soak_point> &rounds) {
     std::string bytes, util;
     for (const soak_point &p : rounds) {
-        bytes += (bytes.empty() ? "" : " ") + format("%.0f", p.footprint);
-        util += (util.empty() ? "" : " ") + format("%.0f", p.footprint > 0 ? 100 * p.live / p.footprint : 0);
+        append_word(bytes, format("%.0f", p.footprint));
+        append_word(util, format("%.0f", p.footprint > 0 ? 100 * p.live / p.footprint : 0));
     }
     return "," + bytes + "," + util;
 }
@@ -149,8 +155,8 @@ std::string soak_csv_fields(const std::vector<soak_point> &rounds) {
 std::string soak_csv_fields(const std::vector<soak_total> &rounds) {
     std::string bytes, util;
     for (const soak_total &t : rounds) {
-        bytes += (bytes.empty() ? "" : " ") + format("%.0f", t.footprint);
-        util += (util.empty() ? "" : " ") + format("%.0f", t.util_percent);
+        append_word(bytes, format("%.0f", t.footprint));
+        append_word(util, format("%.0f", t.util_percent));
     }
     return "," + bytes + "," + util;
 }
