@@ -38,6 +38,15 @@ const char *role_name(role r);
 // Text for XML and HTML: markup characters escaped, control characters dropped.
 std::string xml_text(const std::string &s);
 
+// The colours of the charts' allocators, in their order.
+extern const char *const chart_palette[10];
+// The frame of a line chart of the HTML report: the svg element of class
+// cls (w by h, scaled to the page's width), its title and its heading, five
+// gridlines from 0 to most across the plot area (left, top, pw wide, ph
+// high), labelled by label, and the x axis.
+std::string line_chart_frame(const char *cls, double w, double h, const std::string &title, const std::string &heading,
+                             double left, double top, double pw, double ph, double most, std::string (*label)(double));
+
 // A row's utilization: "-" when not ok, "not measured" for the baselines.
 std::string util_text(const result_row &r);
 

@@ -45,9 +45,6 @@ std::string pad(const std::string &s, size_t width, bool left) {
     return left ? fill + s : s + fill;
 }
 
-const char *const palette[] = {"#3b6ea8", "#d9822b", "#4f9a5b", "#b03a48", "#7b5ea7",
-                               "#2a9d9a", "#a67c00", "#d45d9e", "#5c5c5c", "#8fb339"};
-
 std::string num(double v) { return format("%.1f", v); }
 
 // One trace's chart: a row per allocator and kind of call, each a line from
@@ -117,7 +114,7 @@ std::string trace_chart(const set_result &set, size_t trace_index) {
     double y = top;
     for (const row &r : rows) {
         const latency_calls &c = r.calls;
-        std::string colour = palette[r.colour % std::size(palette)];
+        std::string colour = chart_palette[r.colour % std::size(chart_palette)];
         double mid = y + row_h / 2;
         o += "<g class=\"latency-row\"><title>" +
              xml_text(r.label + ": " + format("%.0f", c.count) + " calls, p50 " + ns_text(c.p50) + " ns, p90 " +

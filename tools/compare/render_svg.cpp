@@ -18,9 +18,7 @@ namespace {
 // Text cut to n characters, with "..." where it was cut.
 std::string fit(const std::string &s, size_t n) { return s.size() <= n ? s : s.substr(0, n - 3) + "..."; }
 
-const char *const palette[] = {"#3b6ea8", "#d9822b", "#4f9a5b", "#b03a48", "#7b5ea7",
-                               "#2a9d9a", "#a67c00", "#d45d9e", "#5c5c5c", "#8fb339"};
-const char *colour(size_t i) { return palette[i % std::size(palette)]; }
+const char *colour(size_t i) { return chart_palette[i % std::size(chart_palette)]; }
 
 std::string num(double v) { return format("%.1f", v); }
 

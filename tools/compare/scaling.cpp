@@ -306,8 +306,6 @@ namespace {
 // allocator (the x axis linear from the fewest threads to the most).
 std::string curve_chart(const set_result &set, const char *title, double (*figure)(const scaling_point &),
                         std::string (*label)(double)) {
-    static const char *const palette[] = {"#3b6ea8", "#d9822b", "#4f9a5b", "#b03a48", "#7b5ea7",
-                                          "#2a9d9a", "#a67c00", "#d45d9e", "#5c5c5c", "#8fb339"};
     int lo = most_threads, hi = 1;
     double most = 0;
     for (const scaling_curve &c : set.scaling)
@@ -324,20 +322,8 @@ std::string curve_chart(const set_result &set, const char *title, double (*figur
     auto px = [&](int t) { return left + (hi > lo ? static_cast<double>(t - lo) / (hi - lo) : 0.5) * pw; };
     auto py = [&](double v) { return top + ph - v / most * ph; };
     auto num = [](double v) { return format("%.1f", v); };
-    std::string o = "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"scaling-chart\" viewBox=\"0 0 " + num(w) + " " +
-                    num(h) +
-                    "\" style=\"width:100%;height:auto;max-width:760px;display:block\" font-family=\"sans-serif\" "
-                    "font-size=\"11\" role=\"img\">\n<title>" +
-                    xml_text(set.name + ": " + title) + "</title>\n<text x=\"4\" y=\"14\" font-weight=\"bold\">" +
-                    xml_text(std::string(title) + ": " + set.name) + "</text>\n";
-    for (int i = 0; i <= 4; i++) {
-        double v = most * i / 4;
-        o += "<line x1=\"" + num(left) + "\" y1=\"" + num(py(v)) + "\" x2=\"" + num(left + pw) + "\" y2=\"" +
-             num(py(v)) + "\" stroke=\"#e6e6e6\"/>\n<text x=\"" + num(left - 4) + "\" y=\"" + num(py(v) + 4) +
-             "\" text-anchor=\"end\">" + xml_text(label(v)) + "</text>\n";
-    }
-    o += "<line class=\"axis\" x1=\"" + num(left) + "\" y1=\"" + num(top + ph) + "\" x2=\"" + num(left + pw) +
-         "\" y2=\"" + num(top + ph) + "\" stroke=\"#333\"/>\n";
+    std::string o = line_chart_frame("scaling-chart", w, h, set.name + ": " + title,
+                                     std::string(title) + ": " + set.name, left, top, pw, ph, most, label);
     std::vector<int> ticks;
     for (const scaling_curve &c : set.scaling)
         for (const scaling_point &p : c.points) ticks.push_back(p.threads);
@@ -350,7 +336,7 @@ std::string curve_chart(const set_result &set, const char *title, double (*figur
          "\" text-anchor=\"middle\">threads</text>\n";
     for (size_t i = 0; i < set.scaling.size(); i++) {
         const scaling_curve &c = set.scaling[i];
-        const char *colour = palette[i % std::size(palette)];
+        const char *colour = chart_palette[i % std::size(chart_palette)];
         std::string pts, dots;
         for (const scaling_point &p : c.points) {
             if (p.verdict != verdict::ok || !measured(figure(p))) continue;

@@ -183,8 +183,6 @@ std::string render_soak_html(const set_result &set) {
     o += "</tbody></table></div>\n";
     // The chart: the footprint of each round, a line per allocator (dashed
     // for the baselines), from 0 up.
-    static const char *const palette[] = {"#3b6ea8", "#d9822b", "#4f9a5b", "#b03a48", "#7b5ea7",
-                                          "#2a9d9a", "#a67c00", "#d45d9e", "#5c5c5c", "#8fb339"};
     constexpr double w = 640, left = 70, right = 12, top = 28, ph = 220, bottom = 40;
     size_t lines = 0;
     for (const auto &t : totals) lines += t.empty() ? 0 : 1;
@@ -192,19 +190,8 @@ std::string render_soak_html(const set_result &set) {
     auto px = [&](size_t k) { return left + (n > 1 ? static_cast<double>(k) / static_cast<double>(n - 1) : 0.5) * pw; };
     auto py = [&](double b) { return top + ph - b / most * ph; };
     auto num = [](double v) { return format("%.1f", v); };
-    o += "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"soak-chart\" viewBox=\"0 0 " + num(w) + " " + num(h) +
-         "\" style=\"width:100%;height:auto;max-width:760px;display:block\" font-family=\"sans-serif\" "
-         "font-size=\"11\" role=\"img\">\n<title>" +
-         xml_text(set.name) + ": footprint per round of the long run</title>\n";
-    o += "<text x=\"4\" y=\"14\" font-weight=\"bold\">" + xml_text("Footprint per round: " + set.name) + "</text>\n";
-    for (int i = 0; i <= 4; i++) {
-        double b = most * i / 4;
-        o += "<line x1=\"" + num(left) + "\" y1=\"" + num(py(b)) + "\" x2=\"" + num(left + pw) + "\" y2=\"" +
-             num(py(b)) + "\" stroke=\"#e6e6e6\"/>\n<text x=\"" + num(left - 4) + "\" y=\"" + num(py(b) + 4) +
-             "\" text-anchor=\"end\">" + xml_text(bytes_text(b)) + "</text>\n";
-    }
-    o += "<line class=\"axis\" x1=\"" + num(left) + "\" y1=\"" + num(top + ph) + "\" x2=\"" + num(left + pw) +
-         "\" y2=\"" + num(top + ph) + "\" stroke=\"#333\"/>\n";
+    o += line_chart_frame("soak-chart", w, h, set.name + ": footprint per round of the long run",
+                          "Footprint per round: " + set.name, left, top, pw, ph, most, bytes_text);
     o += "<text x=\"" + num(px(0)) + "\" y=\"" + num(top + ph + 14) + "\" text-anchor=\"middle\">1</text><text x=\"" +
          num(px(n - 1)) + "\" y=\"" + num(top + ph + 14) + "\" text-anchor=\"middle\">" + std::to_string(n) +
          "</text><text x=\"" + num(left + pw / 2) + "\" y=\"" + num(top + ph + 30) +
@@ -212,7 +199,7 @@ std::string render_soak_html(const set_result &set) {
     size_t line = 0;
     for (size_t i = 0; i < set.rows.size(); i++) {
         if (totals[i].empty()) continue;
-        const char *c = palette[i % std::size(palette)];
+        const char *c = chart_palette[i % std::size(chart_palette)];
         bool baseline = set.rows[i].role != role::program;
         std::string pts;
         for (size_t k = 0; k < totals[i].size(); k++) pts += num(px(k)) + "," + num(py(totals[i][k].footprint)) + " ";
