@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The latency profile of an allocator with a slow path (1 ms, every 200th
+# The latency profile of an allocator with a slow path (10 ms, every 200th
 # malloc) over slow.rep (1000 mallocs of 16 bytes, then their frees): the
 # counts per kind of call, malloc's p99 fast, its p99.9 and maximum the slow
 # path, and the five slowest calls those five mallocs, at their lines:
@@ -24,11 +24,11 @@ awk -v mode="$mode" '
         if (count["malloc"] != 1000 || count["free"] != 1000 || count["realloc"] != 0)
             fail("calls counted wrong: " count["malloc"] " " count["realloc"] " " count["free"])
         if (p99["malloc"] >= 500000) fail("malloc p99 shows the slow path: " p99["malloc"])
-        if (p999["malloc"] < 900000) fail("malloc p99.9 misses the slow path: " p999["malloc"])
-        if (max["malloc"] < 900000) fail("malloc maximum misses the slow path: " max["malloc"])
+        if (p999["malloc"] < 9000000) fail("malloc p99.9 misses the slow path: " p999["malloc"])
+        if (max["malloc"] < 9000000) fail("malloc maximum misses the slow path: " max["malloc"])
         if (slow != 5) fail("five slowest calls expected, found " slow)
         for (i = 1; i <= slow; i++) {
-            if (op[i] != "a" || ns[i] < 900000) fail("slow call " i " is no slow malloc: " ns[i] " " line[i] " " op[i])
+            if (op[i] != "a" || ns[i] < 9000000) fail("slow call " i " is no slow malloc: " ns[i] " " line[i] " " op[i])
             if (i > 1 && ns[i] > ns[i - 1]) fail("slowest calls out of order")
             if (mode == "replay" && (line[i] - 4) % 200 != 0) fail("line " line[i] " is no slow malloc")
             if (mode == "process" && (line[i] - line[1]) % 200 != 0) fail("lines " line[1] " and " line[i] " not 200 apart")

@@ -1,8 +1,10 @@
 // A simulated-heap allocator with a slow path: the test heap's blocks
 // (bump_heap.h), and every SLOW_EVERY-th mm_malloc of a replay (counted from
-// its mm_init) spins for SLOW_NS nanoseconds first, as an allocator that now
-// and then walks a long list would.  Its latency profile must show those
-// calls in the p99.9 and the maximum of malloc, and name their lines.
+// its mm_init) waits SLOW_NS nanoseconds first, as an allocator that now and
+// then walks a long list would.  Its latency profile must show those calls
+// in the p99.9 and the maximum of malloc, and name their lines.  The wait is
+// a sleep, 10 ms, longer than a loaded machine's scheduler keeps any other
+// call from its core, so that the five slowest calls are these.
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -15,7 +17,7 @@
 #define SLOW_EVERY 200
 #endif
 #ifndef SLOW_NS
-#define SLOW_NS 1000000
+#define SLOW_NS 10000000
 #endif
 
 team_record team = {"slow", "Slow Path", "slow", "", ""};
@@ -24,10 +26,9 @@ namespace {
 
 int calls;
 
-uint64_t now_ns() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
+void wait_slow_path() {
+    timespec left = {0, SLOW_NS};
+    while (nanosleep(&left, &left) != 0) {}
 }
 
 }  // namespace
@@ -38,8 +39,7 @@ extern "C" int mm_init(void) {
 }
 
 extern "C" void *mm_malloc(size_t size) {
-    if (++calls % SLOW_EVERY == 0)
-        for (uint64_t start = now_ns(); now_ns() - start < SLOW_NS;) {}
+    if (++calls % SLOW_EVERY == 0) wait_slow_path();
     return bump::allocate(size);
 }
 

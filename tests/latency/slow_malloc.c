@@ -1,6 +1,8 @@
 /* A preloadable malloc with a slow path: blocks carved upward from one
  * mapped region behind a 16-byte header, never reused, and every
- * SLOW_EVERY-th malloc of the process spins for SLOW_NS nanoseconds first.
+ * SLOW_EVERY-th malloc of the process sleeps for SLOW_NS nanoseconds first
+ * (10 ms: longer than a loaded machine's scheduler keeps any other call from
+ * its core, so that the slowest calls are these).
  * allocrun-malloc's latency profile must show those calls in the p99.9 and
  * the maximum of malloc, and name lines of them. */
 #include <errno.h>
@@ -12,7 +14,7 @@
 
 #define REGION_BYTES ((size_t)1 << 28)
 #define SLOW_EVERY 200
-#define SLOW_NS 1000000
+#define SLOW_NS 10000000
 
 struct header {
     size_t size;
@@ -21,10 +23,9 @@ struct header {
 static char *region, *next_free;
 static unsigned long calls;
 
-static uint64_t now_ns(void) {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (uint64_t)t.tv_sec * 1000000000u + (uint64_t)t.tv_nsec;
+static void wait_slow_path(void) {
+    struct timespec left = {0, SLOW_NS};
+    while (nanosleep(&left, &left) != 0) {}
 }
 
 static void *carve(size_t size) {
@@ -45,8 +46,7 @@ static void *carve(size_t size) {
 }
 
 void *malloc(size_t size) {
-    if (++calls % SLOW_EVERY == 0)
-        for (uint64_t start = now_ns(); now_ns() - start < SLOW_NS;) {}
+    if (++calls % SLOW_EVERY == 0) wait_slow_path();
     return carve(size);
 }
 
