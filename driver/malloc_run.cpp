@@ -234,6 +234,16 @@ void set_result_writable(bool writable) {
     mprotect(shared_result, sizeof(check_result), writable ? PROT_READ | PROT_WRITE : PROT_READ);
 }
 
+// A child's figures handed back, its replays over: what it printed written
+// out first, so that the parent's lines come after them.
+void deliver(check_result r) {
+    out_flush_checked();
+    std::fflush(stdout);
+    r.delivered = 1;
+    set_result_writable(true);
+    *shared_result = r;
+}
+
 // The child's part in any way it ends (process_end.h).
 void child_allocator_ended(const char *what) {
     set_result_writable(true);
@@ -327,11 +337,7 @@ bool checked_run(trace_record *trace, int trace_no, check_result *r, bool sample
     // resident before the replay (which the growth does not show).
     long long least = (r.peak + 4095) / 4096 * 4096;
     if (measured && r.footprint < least) r.footprint = least;
-    out_flush_checked();
-    std::fflush(stdout);
-    r.delivered = 1;
-    set_result_writable(true);
-    *shared_result = r;
+    deliver(r);
     _exit(0);
 }
 
@@ -548,11 +554,7 @@ struct worker_order {
         else release_trace_view(trace);
         r.errors = errors - errors_before;
         r.secs = secs;
-        out_flush_checked();
-        std::fflush(stdout);
-        r.delivered = 1;
-        set_result_writable(true);
-        *shared_result = r;
+        deliver(r);
         set_result_writable(false);
         char done = 1;
         if (!write_full(out, &done, 1)) break;
@@ -686,11 +688,7 @@ bool time_and_check(const char *const *list, int i, read_once_trace trace, doubl
     r.errors = errors - errors_before;
     r.measured = measured;
     r.exact = exact;
-    out_flush_checked();
-    std::fflush(stdout);
-    r.delivered = 1;
-    set_result_writable(true);
-    *shared_result = r;
+    deliver(r);
     _exit(0);
 }
 
