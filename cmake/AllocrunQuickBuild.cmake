@@ -96,7 +96,7 @@ endfunction()
 # takes a header precompiled without their definitions, which the headers
 # never test, and warns under -Winvalid-pch, an error here, if it cannot).
 function(_allocrun_shared_pch targets headers)
-  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU" OR CMAKE_DISABLE_PRECOMPILE_HEADERS OR NOT targets)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$" OR CMAKE_DISABLE_PRECOMPILE_HEADERS OR NOT targets)
     return()
   endif()
   set(owner "")

@@ -67,8 +67,10 @@ namespace {
 // and on i386 with glibc), or, for a request smaller than that, the largest
 // power of two that is not above it, since no object of a fundamental type
 // that fits in n bytes needs more (what the allocators that hand 8-byte
-// blocks out at 8 bytes rely on).
-constexpr int payload_alignment = alignof(std::max_align_t);
+// blocks out at 8 bytes rely on).  At least 16, what the C library's
+// malloc gives on x86 of both word sizes: clang's max_align_t on 32-bit x86
+// is 8-aligned, and the check would be weaker there than under GCC.
+constexpr int payload_alignment = alignof(std::max_align_t) > 16 ? alignof(std::max_align_t) : 16;
 
 int alignment_for(int32_t size) {
     int a = payload_alignment;

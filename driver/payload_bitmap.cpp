@@ -166,7 +166,7 @@ void close_payload_bitmap(payload_bitmap *s) {
 }
 
 payload_bitmap *open_payload_bitmap(uintptr_t lo, size_t bytes, size_t expected) {
-    if (lo % 8 != 0 || bytes == 0 || bytes > uint64_t{1} << 32) return nullptr;
+    if (lo % 8 != 0 || bytes == 0 || static_cast<uint64_t>(bytes) > uint64_t{1} << 32) return nullptr;
     size_t slots = slots_for(expected);
     if (kept != nullptr && kept->lo == lo && kept->bytes == bytes) {
         payload_bitmap *s = kept;

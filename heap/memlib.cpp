@@ -29,7 +29,9 @@ namespace {
 
 constexpr uintptr_t page_bytes = 4096;  // the unit of the guard (x86's page)
 char *page_down(const char *p) { return reinterpret_cast<char *>(reinterpret_cast<uintptr_t>(p) & ~(page_bytes - 1)); }
-char *page_up(const char *p) { return page_down(p + page_bytes - 1); }
+char *page_up(const char *p) {
+    return reinterpret_cast<char *>((reinterpret_cast<uintptr_t>(p) + page_bytes - 1) & ~(page_bytes - 1));
+}
 
 char *mem_start_brk;  // first byte of the region, and of the heap
 char *mem_brk;        // one past the last heap byte

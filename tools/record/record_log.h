@@ -21,12 +21,17 @@ enum {
     LOG_REALLOC_START = 6 /* a reallocation of ptr began (the old block may go back from here on) */
 };
 
+/* The 64-bit words, shared by the recorder and programs of either word size
+   and some of them changed atomically, are 8-byte aligned in both (32-bit x86
+   aligns a plain uint64_t to 4 in a struct). */
+typedef uint64_t log_word __attribute__((aligned(8)));
+
 struct log_record {
-    uint64_t seq; /* place in the global order */
+    log_word seq; /* place in the global order */
     uint32_t kind;
     uint32_t reserved;
-    uint64_t ptr;
-    uint64_t size;
+    log_word ptr;
+    log_word size;
 };
 
 /* The slots and their rings.  A 32-bit program maps (and uses) only the
@@ -40,22 +45,22 @@ struct log_record {
 struct log_slot {
     /* Written by the slot's thread: (records written << 1) | 1 while a record
        is being written (its number taken, the record not yet complete). */
-    uint64_t state;
+    log_word state;
     uint32_t owner; /* thread id of the thread that holds the slot, 0 for none */
     uint32_t pad0;
     char pad1[48];
     /* Written by the recorder: records read (their room may be written again). */
-    uint64_t taken;
+    log_word taken;
     char pad2[56];
     struct log_record ring[LOG_RING];
 };
 
 struct log_header {
-    uint64_t magic;
+    log_word magic;
     uint32_t slots_used; /* slots ever handed out: the recorder reads these */
     uint32_t stop;       /* set by the recorder: log nothing more */
     char pad0[48];
-    uint64_t next_seq; /* the global counter */
+    log_word next_seq; /* the global counter */
     char pad1[4096 - 72];
 };
 
