@@ -15,12 +15,11 @@ if [ "${1:-}" = --fix ]; then
   clang-format -i "${files[@]}"
   exit 0
 fi
-wrong=()
-for f in "${files[@]}"; do
-  clang-format --dry-run -Werror "$f" 2>/dev/null || wrong+=("$f")
-done
-if ((${#wrong[@]} > 0)); then
+# One clang-format for all files (one per file spends its time starting up);
+# each line it would change is an error line that begins with the file's name.
+if ! findings=$(clang-format --dry-run -Werror "${files[@]}" 2>&1); then
   echo "format.sh: not laid out as .clang-format says (bash tools/format.sh --fix lays them out):" >&2
-  printf '  %s\n' "${wrong[@]}" >&2
+  named=$(sed -n 's/^\(.*\):[0-9]*:[0-9]*: error: .*/  \1/p' <<<"$findings" | uniq)
+  printf '%s\n' "${named:-$findings}" >&2
   exit 1
 fi
