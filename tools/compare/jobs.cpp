@@ -29,7 +29,7 @@ namespace compare {
 namespace {
 
 std::string role_text(role r) { return r == role::program ? "program" : r == role::libc ? "libc" : "preloaded"; }
-role role_from(const std::string &s) {
+role role_from_job_text(const std::string &s) {
     return s == "libc" ? role::libc : s == "preloaded" ? role::preloaded : role::program;
 }
 
@@ -218,7 +218,7 @@ merge_info read_job_results(const std::string &dir, std::vector<std::string> &se
             continue;
         }
         entries[s][en] = {doc.value("allocator", ""), doc.value("program", ""), doc.value("preload", ""),
-                          role_from(doc.value("role", ""))};
+                          role_from_job_text(doc.value("role", ""))};
         if (doc.contains("started") && doc["started"].is_number() && doc.contains("ended") && doc["ended"].is_number())
             times.push_back({doc.value("host", ""), doc["started"].get<double>(), doc["ended"].get<double>()});
         else all_timed = false;
@@ -253,7 +253,7 @@ merge_info read_job_results(const std::string &dir, std::vector<std::string> &se
     for (const json &job : manifest["jobs"]) {
         size_t s = job.value("set_index", 0u), en = job.value("entry", 0u);
         if (entries[s][en].allocator.empty())
-            entries[s][en] = {job.value("allocator", ""), "", "", role_from(job.value("role", ""))};
+            entries[s][en] = {job.value("allocator", ""), "", "", role_from_job_text(job.value("role", ""))};
     }
     info.parallel = all_timed && !times.empty() ? most_at_once(times) : 0;
     for (const run_interval &t : times)
@@ -318,7 +318,7 @@ void emit_jobs(const options &o) {
 int run_job(const options &o) {
     std::vector<entry> es(static_cast<size_t>(o.job_entry) + 1);
     entry &e = es.back();
-    e.role = role_from(o.job_role);
+    e.role = role_from_job_text(o.job_role);
     e.program = o.programs.front();
     e.allocator = !o.job_allocator.empty() ? o.job_allocator : base_of(e.program);
     if (e.role == role::preloaded) e.preload = o.preloads.front();

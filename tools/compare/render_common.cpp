@@ -56,6 +56,14 @@ std::string xml_text(const std::string &s) {
     return out;
 }
 
+std::string pad(const std::string &s, size_t width, bool left) {
+    if (s.size() >= width) return s;
+    std::string fill(width - s.size(), ' ');
+    return left ? fill + s : s + fill;
+}
+
+std::string chart_number(double v) { return format("%.1f", v); }
+
 std::string util_text(const result_row &r) {
     if (r.verdict != verdict::ok) return "-";
     return measured(r.util_percent) ? format("%.0f%%", r.util_percent) : "not measured";
@@ -93,21 +101,21 @@ const char *const chart_palette[10] = {"#3b6ea8", "#d9822b", "#4f9a5b", "#b03a48
 std::string line_chart_frame(const char *cls, double w, double h, const std::string &title, const std::string &heading,
                              double left, double top, double pw, double ph, double most, std::string (*label)(double)) {
     auto py = [&](double v) { return top + ph - v / most * ph; };
-    auto num = [](double v) { return format("%.1f", v); };
     std::string o = "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"";
     o += cls;
-    o += "\" viewBox=\"0 0 " + num(w) + " " + num(h) +
+    o += "\" viewBox=\"0 0 " + chart_number(w) + " " + chart_number(h) +
          "\" style=\"width:100%;height:auto;max-width:760px;display:block\" font-family=\"sans-serif\" "
          "font-size=\"11\" role=\"img\">\n<title>" +
          xml_text(title) + "</title>\n<text x=\"4\" y=\"14\" font-weight=\"bold\">" + xml_text(heading) + "</text>\n";
     for (int i = 0; i <= 4; i++) {
         double v = most * i / 4;
-        o += "<line x1=\"" + num(left) + "\" y1=\"" + num(py(v)) + "\" x2=\"" + num(left + pw) + "\" y2=\"" +
-             num(py(v)) + "\" stroke=\"#e6e6e6\"/>\n<text x=\"" + num(left - 4) + "\" y=\"" + num(py(v) + 4) +
-             "\" text-anchor=\"end\">" + xml_text(label(v)) + "</text>\n";
+        o += "<line x1=\"" + chart_number(left) + "\" y1=\"" + chart_number(py(v)) + "\" x2=\"" +
+             chart_number(left + pw) + "\" y2=\"" + chart_number(py(v)) + "\" stroke=\"#e6e6e6\"/>\n<text x=\"" +
+             chart_number(left - 4) + "\" y=\"" + chart_number(py(v) + 4) + "\" text-anchor=\"end\">" +
+             xml_text(label(v)) + "</text>\n";
     }
-    o += "<line class=\"axis\" x1=\"" + num(left) + "\" y1=\"" + num(top + ph) + "\" x2=\"" + num(left + pw) +
-         "\" y2=\"" + num(top + ph) + "\" stroke=\"#333\"/>\n";
+    o += "<line class=\"axis\" x1=\"" + chart_number(left) + "\" y1=\"" + chart_number(top + ph) + "\" x2=\"" +
+         chart_number(left + pw) + "\" y2=\"" + chart_number(top + ph) + "\" stroke=\"#333\"/>\n";
     return o;
 }
 

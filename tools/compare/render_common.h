@@ -38,6 +38,13 @@ const char *role_name(role r);
 // Text for XML and HTML: markup characters escaped, control characters dropped.
 std::string xml_text(const std::string &s);
 
+// s filled with spaces to width: on the left (right-aligned) when left, else
+// on the right; as it is when it is that wide already.
+std::string pad(const std::string &s, size_t width, bool left);
+
+// A coordinate or figure of a chart: one decimal.
+std::string chart_number(double v);
+
 // The colours of the charts' allocators, in their order.
 extern const char *const chart_palette[10];
 // The frame of a line chart of the HTML report: the svg element of class

@@ -39,14 +39,6 @@ std::string kind_of(const std::string &op) {
     return op.empty() ? "" : op[0] == 'a' ? "malloc" : op[0] == 'r' ? "realloc" : op[0] == 'f' ? "free" : "";
 }
 
-std::string pad(const std::string &s, size_t width, bool left) {
-    if (s.size() >= width) return s;
-    std::string fill(width - s.size(), ' ');
-    return left ? fill + s : s + fill;
-}
-
-std::string num(double v) { return format("%.1f", v); }
-
 // One trace's chart: a row per allocator and kind of call, each a line from
 // p50 to the maximum with marks at p50, p90, p99 and p99.9 and a dot at the
 // maximum.
@@ -90,25 +82,27 @@ std::string trace_chart(const set_result &set, size_t trace_index) {
         return label_w + std::clamp(f, 0.0, 1.0) * plot_w;
     };
     std::string title = "Latency per call on " + file;
-    std::string o = "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"chart latency-chart\" viewBox=\"0 0 " +
-                    num(width) + " " + num(height) + "\" width=\"" + num(width) + "\" height=\"" + num(height) +
-                    "\" font-family=\"sans-serif\" font-size=\"11\" role=\"img\">\n<title>" + xml_text(title) +
-                    "</title>\n";
-    o += "<rect x=\"0\" y=\"0\" width=\"" + num(width) + "\" height=\"" + num(height) + "\" fill=\"white\"/>\n";
+    std::string o =
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"chart latency-chart\" viewBox=\"0 0 " + chart_number(width) +
+        " " + chart_number(height) + "\" width=\"" + chart_number(width) + "\" height=\"" + chart_number(height) +
+        "\" font-family=\"sans-serif\" font-size=\"11\" role=\"img\">\n<title>" + xml_text(title) + "</title>\n";
+    o += "<rect x=\"0\" y=\"0\" width=\"" + chart_number(width) + "\" height=\"" + chart_number(height) +
+         "\" fill=\"white\"/>\n";
     o += "<text x=\"6\" y=\"18\" font-size=\"13\" font-weight=\"bold\">" + xml_text(title) + "</text>\n";
     for (double t = axis_lo; t <= axis_hi * 1.0001; t *= 10) {
-        std::string x = num(x_of(t));
-        o += "<line class=\"grid\" x1=\"" + x + "\" y1=\"" + num(top - 4) + "\" x2=\"" + x + "\" y2=\"" + num(axis_y) +
-             "\" stroke=\"#e0e0e0\"/>\n<text class=\"tick\" x=\"" + x + "\" y=\"" + num(axis_y + 14) +
-             "\" text-anchor=\"middle\">" +
+        std::string x = chart_number(x_of(t));
+        o += "<line class=\"grid\" x1=\"" + x + "\" y1=\"" + chart_number(top - 4) + "\" x2=\"" + x + "\" y2=\"" +
+             chart_number(axis_y) + "\" stroke=\"#e0e0e0\"/>\n<text class=\"tick\" x=\"" + x + "\" y=\"" +
+             chart_number(axis_y + 14) + "\" text-anchor=\"middle\">" +
              (t >= 1e6   ? format("%.0f ms", t / 1e6)
               : t >= 1e3 ? format("%.0f us", t / 1e3)
                          : format("%.0f ns", t)) +
              "</text>\n";
     }
-    o += "<line class=\"axis\" x1=\"" + num(label_w) + "\" y1=\"" + num(axis_y) + "\" x2=\"" + num(label_w + plot_w) +
-         "\" y2=\"" + num(axis_y) + "\" stroke=\"#333\"/>\n<text class=\"axis-label\" x=\"" +
-         num(label_w + plot_w / 2) + "\" y=\"" + num(axis_y + 32) +
+    o += "<line class=\"axis\" x1=\"" + chart_number(label_w) + "\" y1=\"" + chart_number(axis_y) + "\" x2=\"" +
+         chart_number(label_w + plot_w) + "\" y2=\"" + chart_number(axis_y) +
+         "\" stroke=\"#333\"/>\n<text class=\"axis-label\" x=\"" + chart_number(label_w + plot_w / 2) + "\" y=\"" +
+         chart_number(axis_y + 32) +
          "\" text-anchor=\"middle\">time of one call, ns (log scale): p50, p90, p99 and p99.9 marked, the dot the "
          "maximum</text>\n";
     double y = top;
@@ -120,18 +114,20 @@ std::string trace_chart(const set_result &set, size_t trace_index) {
              xml_text(r.label + ": " + format("%.0f", c.count) + " calls, p50 " + ns_text(c.p50) + " ns, p90 " +
                       ns_text(c.p90) + ", p99 " + ns_text(c.p99) + ", p99.9 " + ns_text(c.p999) + ", max " +
                       ns_text(c.max)) +
-             "</title>\n<text x=\"" + num(label_w - 6) + "\" y=\"" + num(mid + 4) + "\" text-anchor=\"end\">" +
-             xml_text(r.label) + "</text>\n";
+             "</title>\n<text x=\"" + chart_number(label_w - 6) + "\" y=\"" + chart_number(mid + 4) +
+             "\" text-anchor=\"end\">" + xml_text(r.label) + "</text>\n";
         std::string dash = r.baseline ? " stroke-dasharray=\"4 2\"" : "";
-        o += "<line x1=\"" + num(x_of(c.p50)) + "\" y1=\"" + num(mid) + "\" x2=\"" + num(x_of(c.p999)) + "\" y2=\"" +
-             num(mid) + "\" stroke=\"" + colour + "\" stroke-width=\"5\"" + dash + "/>\n";
-        o += "<line x1=\"" + num(x_of(c.p999)) + "\" y1=\"" + num(mid) + "\" x2=\"" + num(x_of(c.max)) + "\" y2=\"" +
-             num(mid) + "\" stroke=\"" + colour + "\" stroke-width=\"1.5\"" + dash + "/>\n";
+        o += "<line x1=\"" + chart_number(x_of(c.p50)) + "\" y1=\"" + chart_number(mid) + "\" x2=\"" +
+             chart_number(x_of(c.p999)) + "\" y2=\"" + chart_number(mid) + "\" stroke=\"" + colour +
+             "\" stroke-width=\"5\"" + dash + "/>\n";
+        o += "<line x1=\"" + chart_number(x_of(c.p999)) + "\" y1=\"" + chart_number(mid) + "\" x2=\"" +
+             chart_number(x_of(c.max)) + "\" y2=\"" + chart_number(mid) + "\" stroke=\"" + colour +
+             "\" stroke-width=\"1.5\"" + dash + "/>\n";
         for (double v : {c.p50, c.p90, c.p99, c.p999})
-            o += "<line class=\"mark\" x1=\"" + num(x_of(v)) + "\" y1=\"" + num(mid - 6) + "\" x2=\"" + num(x_of(v)) +
-                 "\" y2=\"" + num(mid + 6) + "\" stroke=\"#222\"/>\n";
-        o +=
-            "<circle cx=\"" + num(x_of(c.max)) + "\" cy=\"" + num(mid) + "\" r=\"3\" fill=\"" + colour + "\"/>\n</g>\n";
+            o += "<line class=\"mark\" x1=\"" + chart_number(x_of(v)) + "\" y1=\"" + chart_number(mid - 6) +
+                 "\" x2=\"" + chart_number(x_of(v)) + "\" y2=\"" + chart_number(mid + 6) + "\" stroke=\"#222\"/>\n";
+        o += "<circle cx=\"" + chart_number(x_of(c.max)) + "\" cy=\"" + chart_number(mid) + "\" r=\"3\" fill=\"" +
+             colour + "\"/>\n</g>\n";
         y += row_h;
     }
     return o + "</svg>\n";

@@ -20,8 +20,6 @@ std::string fit(const std::string &s, size_t n) { return s.size() <= n ? s : s.s
 
 const char *colour(size_t i) { return chart_palette[i % std::size(chart_palette)]; }
 
-std::string num(double v) { return format("%.1f", v); }
-
 // A horizontal bar chart: groups of bars, one bar per series in each group,
 // on a linear axis from 0 or, where the values span more than a decade and a
 // half, a logarithmic one.  Drawn into a viewBox that scales to its container.
@@ -99,18 +97,20 @@ std::string bar_chart(const std::string &title, const std::string &unit, const s
     for (const bar_group &g : groups) bars_h += static_cast<double>(g.bars.size()) * bar_h + gap;
     double axis_y = top + bars_h;
     double height = axis_y + 40;
-    std::string o = "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"chart\" viewBox=\"0 0 " + num(width) + " " +
-                    num(height) + "\" width=\"" + num(width) + "\" height=\"" + num(height) +
-                    "\" font-family=\"sans-serif\" font-size=\"12\" role=\"img\">\n";
+    std::string o = "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"chart\" viewBox=\"0 0 " + chart_number(width) +
+                    " " + chart_number(height) + "\" width=\"" + chart_number(width) + "\" height=\"" +
+                    chart_number(height) + "\" font-family=\"sans-serif\" font-size=\"12\" role=\"img\">\n";
     o += "<title>" + xml_text(title) + "</title>\n";
-    o += "<rect x=\"0\" y=\"0\" width=\"" + num(width) + "\" height=\"" + num(height) + "\" fill=\"white\"/>\n";
+    o += "<rect x=\"0\" y=\"0\" width=\"" + chart_number(width) + "\" height=\"" + chart_number(height) +
+         "\" fill=\"white\"/>\n";
     o += "<text x=\"6\" y=\"18\" font-size=\"14\" font-weight=\"bold\">" + xml_text(fit(title, 80)) + "</text>\n";
     if (series.size() > 1)
         for (size_t i = 0; i < series.size(); i++) {
             double lx = 6 + static_cast<double>(i % 3) * legend_w, ly = 42 + static_cast<double>(i / 3) * 18;
-            o += "<rect class=\"legend\" x=\"" + num(lx) + "\" y=\"" + num(ly - 10) + "\" width=\"12\" height=\"12\" " +
-                 bar_style(i, baseline[i]) + "/>\n";
-            o += "<text x=\"" + num(lx + 16) + "\" y=\"" + num(ly) + "\">" + xml_text(fit(series[i], 30)) + "</text>\n";
+            o += "<rect class=\"legend\" x=\"" + chart_number(lx) + "\" y=\"" + chart_number(ly - 10) +
+                 "\" width=\"12\" height=\"12\" " + bar_style(i, baseline[i]) + "/>\n";
+            o += "<text x=\"" + chart_number(lx + 16) + "\" y=\"" + chart_number(ly) + "\">" +
+                 xml_text(fit(series[i], 30)) + "</text>\n";
         }
     std::vector<double> ticks;
     if (log_scale)
@@ -118,34 +118,37 @@ std::string bar_chart(const std::string &title, const std::string &unit, const s
     else
         for (double t = 0; t <= axis_hi * 1.0001; t += step) ticks.push_back(t);
     for (double t : ticks) {
-        std::string x = num(x_of(t));
-        o += "<line class=\"grid\" x1=\"" + x + "\" y1=\"" + num(top - 4) + "\" x2=\"" + x + "\" y2=\"" + num(axis_y) +
-             "\" stroke=\"#e0e0e0\"/>\n";
-        o += "<text class=\"tick\" x=\"" + x + "\" y=\"" + num(axis_y + 14) + "\" text-anchor=\"middle\">" +
+        std::string x = chart_number(x_of(t));
+        o += "<line class=\"grid\" x1=\"" + x + "\" y1=\"" + chart_number(top - 4) + "\" x2=\"" + x + "\" y2=\"" +
+             chart_number(axis_y) + "\" stroke=\"#e0e0e0\"/>\n";
+        o += "<text class=\"tick\" x=\"" + x + "\" y=\"" + chart_number(axis_y + 14) + "\" text-anchor=\"middle\">" +
              tick_label(t, percent) + "</text>\n";
     }
-    o += "<line class=\"axis\" x1=\"" + num(label_w) + "\" y1=\"" + num(axis_y) + "\" x2=\"" + num(label_w + plot_w) +
-         "\" y2=\"" + num(axis_y) + "\" stroke=\"#333\"/>\n";
-    o += "<text class=\"axis-label\" x=\"" + num(label_w + plot_w / 2) + "\" y=\"" + num(axis_y + 32) +
-         "\" text-anchor=\"middle\">" + xml_text(unit + (log_scale ? " (log scale)" : "")) + "</text>\n";
+    o += "<line class=\"axis\" x1=\"" + chart_number(label_w) + "\" y1=\"" + chart_number(axis_y) + "\" x2=\"" +
+         chart_number(label_w + plot_w) + "\" y2=\"" + chart_number(axis_y) + "\" stroke=\"#333\"/>\n";
+    o += "<text class=\"axis-label\" x=\"" + chart_number(label_w + plot_w / 2) + "\" y=\"" +
+         chart_number(axis_y + 32) + "\" text-anchor=\"middle\">" + xml_text(unit + (log_scale ? " (log scale)" : "")) +
+         "</text>\n";
     double y = top;
     for (const bar_group &g : groups) {
         double group_h = static_cast<double>(g.bars.size()) * bar_h;
-        o += "<text x=\"" + num(label_w - 6) + "\" y=\"" + num(y + group_h / 2 + 4) + "\" text-anchor=\"end\">" +
-             xml_text(fit(g.label, 22)) + "</text>\n";
+        o += "<text x=\"" + chart_number(label_w - 6) + "\" y=\"" + chart_number(y + group_h / 2 + 4) +
+             "\" text-anchor=\"end\">" + xml_text(fit(g.label, 22)) + "</text>\n";
         for (const bar &b : g.bars) {
             if (measured(b.value)) {
                 double x1 = x_of(b.value);
                 o += std::string("<rect class=\"bar") + (baseline[b.series] ? " baseline" : "") + "\" x=\"" +
-                     num(label_w) + "\" y=\"" + num(y + 1) + "\" width=\"" + num(std::max(1.0, x1 - label_w)) +
-                     "\" height=\"" + num(bar_h - 2) + "\" " + bar_style(b.series, baseline[b.series]) + "><title>" +
-                     xml_text(series[b.series] + ": " + b.text) + "</title></rect>\n";
+                     chart_number(label_w) + "\" y=\"" + chart_number(y + 1) + "\" width=\"" +
+                     chart_number(std::max(1.0, x1 - label_w)) + "\" height=\"" + chart_number(bar_h - 2) + "\" " +
+                     bar_style(b.series, baseline[b.series]) + "><title>" + xml_text(series[b.series] + ": " + b.text) +
+                     "</title></rect>\n";
                 std::string text = b.text.substr(0, b.text.find(" ("));
-                o += "<text x=\"" + num(x1 + 4) + "\" y=\"" + num(y + bar_h - 3) + "\" font-size=\"11\">" +
-                     xml_text(text) + "</text>\n";
+                o += "<text x=\"" + chart_number(x1 + 4) + "\" y=\"" + chart_number(y + bar_h - 3) +
+                     "\" font-size=\"11\">" + xml_text(text) + "</text>\n";
             } else {
-                o += "<text class=\"failure\" x=\"" + num(label_w + 4) + "\" y=\"" + num(y + bar_h - 3) +
-                     "\" font-size=\"11\" fill=\"#b00020\">" + xml_text(fit(b.note, 70)) + "</text>\n";
+                o += "<text class=\"failure\" x=\"" + chart_number(label_w + 4) + "\" y=\"" +
+                     chart_number(y + bar_h - 3) + "\" font-size=\"11\" fill=\"#b00020\">" + xml_text(fit(b.note, 70)) +
+                     "</text>\n";
             }
             y += bar_h;
         }
@@ -265,28 +268,31 @@ std::string heap_plot(const trace_result &t, const std::string &who, const std::
     double pw = w - left - right, ph = h - top - bottom;
     auto px = [&](double op) { return left + (op + 1) / max_op * pw; };
     auto py = [&](double b) { return top + ph - b / max_bytes * ph; };
-    std::string o = "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"heap-plot\" viewBox=\"0 0 " + num(w) + " " +
-                    num(h) + "\" font-family=\"sans-serif\" font-size=\"9\" role=\"img\">\n<title>" +
+    std::string o = "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"heap-plot\" viewBox=\"0 0 " + chart_number(w) +
+                    " " + chart_number(h) + "\" font-family=\"sans-serif\" font-size=\"9\" role=\"img\">\n<title>" +
                     xml_text(who + " on " + t.file + ": " + what + " and live bytes") + "</title>\n";
     o += "<text x=\"4\" y=\"12\" font-size=\"10\" font-weight=\"bold\">" + xml_text(fit(t.file, 40)) + "</text>\n";
     std::string unit = max_bytes >= 1 << 20 ? "MiB" : "KiB";
     double div = max_bytes >= 1 << 20 ? 1 << 20 : 1 << 10;
     for (int i = 0; i <= 2; i++) {
         double b = max_bytes * i / 2;
-        o += "<line x1=\"" + num(left) + "\" y1=\"" + num(py(b)) + "\" x2=\"" + num(left + pw) + "\" y2=\"" +
-             num(py(b)) + "\" stroke=\"#e6e6e6\"/>\n<text x=\"" + num(left - 3) + "\" y=\"" + num(py(b) + 3) +
-             "\" text-anchor=\"end\">" + format(b / div >= 10 ? "%.0f" : "%.1f", b / div) + "</text>\n";
+        o += "<line x1=\"" + chart_number(left) + "\" y1=\"" + chart_number(py(b)) + "\" x2=\"" +
+             chart_number(left + pw) + "\" y2=\"" + chart_number(py(b)) + "\" stroke=\"#e6e6e6\"/>\n<text x=\"" +
+             chart_number(left - 3) + "\" y=\"" + chart_number(py(b) + 3) + "\" text-anchor=\"end\">" +
+             format(b / div >= 10 ? "%.0f" : "%.1f", b / div) + "</text>\n";
     }
-    o += "<text x=\"" + num(left - 3) + "\" y=\"" + num(top - 6) + "\" text-anchor=\"end\">" + unit + "</text>\n";
-    o += "<line class=\"axis\" x1=\"" + num(left) + "\" y1=\"" + num(top + ph) + "\" x2=\"" + num(left + pw) +
-         "\" y2=\"" + num(top + ph) + "\" stroke=\"#333\"/>\n";
-    o += "<text x=\"" + num(left) + "\" y=\"" + num(h - 14) + "\">0</text><text x=\"" + num(left + pw) + "\" y=\"" +
-         num(h - 14) + "\" text-anchor=\"end\">" + format("%.0f", max_op) + "</text><text x=\"" + num(left + pw / 2) +
-         "\" y=\"" + num(h - 4) + "\" text-anchor=\"middle\">operations</text>\n";
+    o += "<text x=\"" + chart_number(left - 3) + "\" y=\"" + chart_number(top - 6) + "\" text-anchor=\"end\">" + unit +
+         "</text>\n";
+    o += "<line class=\"axis\" x1=\"" + chart_number(left) + "\" y1=\"" + chart_number(top + ph) + "\" x2=\"" +
+         chart_number(left + pw) + "\" y2=\"" + chart_number(top + ph) + "\" stroke=\"#333\"/>\n";
+    o += "<text x=\"" + chart_number(left) + "\" y=\"" + chart_number(h - 14) + "\">0</text><text x=\"" +
+         chart_number(left + pw) + "\" y=\"" + chart_number(h - 14) + "\" text-anchor=\"end\">" +
+         format("%.0f", max_op) + "</text><text x=\"" + chart_number(left + pw / 2) + "\" y=\"" + chart_number(h - 4) +
+         "\" text-anchor=\"middle\">operations</text>\n";
     for (int which = 0; which < 2; which++) {
         std::string pts;
         for (const heap_point &p : t.rounds.front().heap)
-            pts += num(px(p.op)) + "," + num(py(which == 0 ? p.heap : p.live)) + " ";
+            pts += chart_number(px(p.op)) + "," + chart_number(py(which == 0 ? p.heap : p.live)) + " ";
         o += std::string("<polyline class=\"") + (which == 0 ? "heap" : "live") + "\" fill=\"none\" stroke=\"" +
              (which == 0 ? "#3b6ea8" : "#d9822b") + "\" stroke-width=\"1.5\" points=\"" + pts + "\"/>\n";
     }
@@ -309,12 +315,13 @@ std::string render_svg(const std::vector<set_result> &sets) {
         double h = std::atof(p.c_str() + p.find(' ', vb + 13) + 1);
         // Nested as an <svg> placed at its offset.
         std::string inner = p;
-        inner.replace(0, 4, "<svg x=\"0\" y=\"" + num(height) + "\"");
+        inner.replace(0, 4, "<svg x=\"0\" y=\"" + chart_number(height) + "\"");
         body += inner;
         height += h + 10;
     }
-    return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + num(width) + "\" height=\"" + num(height) +
-           "\" viewBox=\"0 0 " + num(width) + " " + num(height) + "\">\n" + body + "</svg>\n";
+    return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + chart_number(width) + "\" height=\"" +
+           chart_number(height) + "\" viewBox=\"0 0 " + chart_number(width) + " " + chart_number(height) + "\">\n" +
+           body + "</svg>\n";
 }
 
 }  // namespace compare

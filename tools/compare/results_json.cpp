@@ -69,7 +69,7 @@ std::string string_in(const json &j, const char *key, std::string &out) {
     return "";
 }
 
-role role_from(const std::string &s) {
+role role_from_results_text(const std::string &s) {
     return s == "baseline" ? role::libc : s == "preloaded" ? role::preloaded : role::program;
 }
 
@@ -154,7 +154,7 @@ std::string read_results(const std::string &text, std::vector<set_result> &sets,
         for (const json &jr : js["results"]) {
             result_row row;
             row.allocator = jr.value("allocator", "");
-            row.role = role_from(jr.value("role", ""));
+            row.role = role_from_results_text(jr.value("role", ""));
             row.program = jr.value("program", "");
             row.preload = jr.contains("preload") && jr["preload"].is_string() ? jr["preload"].get<std::string>() : "";
             row.verdict = verdict_from(jr.value("status", ""));

@@ -37,12 +37,7 @@ std::vector<int> first_cores(int n) {
     return out;
 }
 
-std::string pad(const std::string &s, size_t w, bool left) {
-    if (s.size() >= w) return s;
-    return left ? std::string(w - s.size(), ' ') + s : s + std::string(w - s.size(), ' ');
-}
-
-std::string bytes_text(double b) {
+std::string scaling_bytes_text(double b) {
     if (!measured(b)) return "-";
     if (b >= 10.0 * 1024 * 1024 * 1024) return format("%.1f GiB", b / (1024.0 * 1024 * 1024));
     if (b >= 10.0 * 1024 * 1024) return format("%.1f MiB", b / (1024 * 1024));
@@ -59,7 +54,7 @@ double speedup(const scaling_curve &c, const scaling_point &p) {
 
 std::string point_text(const scaling_point &p) { return p.verdict == verdict::ok ? "" : p.detail; }
 
-const char *const heading =
+const char *const scaling_heading =
     "Scaling: each trace replayed as N copies at once, one replay thread per thread of a copy, pinned to N cores; "
     "throughput over the whole replay and the footprints summed over the traces (the programs' simulated heaps are "
     "single-threaded: no curve)";
@@ -189,7 +184,7 @@ std::string render_scaling_table(const set_result &set) {
     if (set.scaling.empty()) return "";
     size_t name_w = 9;
     for (const scaling_curve &c : set.scaling) name_w = std::max(name_w, c.allocator.size());
-    std::string out = std::string(heading) + ":\n" + pad("allocator", name_w, false) +
+    std::string out = std::string(scaling_heading) + ":\n" + pad("allocator", name_w, false) +
                       "  threads         Kops  vs fewest    footprint\n";
     for (const scaling_curve &c : set.scaling)
         for (const scaling_point &p : c.points) {
@@ -197,7 +192,7 @@ std::string render_scaling_table(const set_result &set) {
             out += pad(c.allocator, name_w, false) + "  " + pad(std::to_string(p.threads), 7, true) + "  " +
                    pad(ok ? shown("%.0f", p.kops, "-") : "-", 11, true) + "  " +
                    pad(ok ? shown("%.2fx", speedup(c, p), "-") : "-", 9, true) + "  " +
-                   pad(ok ? bytes_text(p.footprint) : "-", 11, true) + (ok ? "" : "  " + p.detail) + "\n";
+                   pad(ok ? scaling_bytes_text(p.footprint) : "-", 11, true) + (ok ? "" : "  " + p.detail) + "\n";
         }
     return out;
 }
@@ -321,7 +316,6 @@ std::string curve_chart(const set_result &set, const char *title, double (*figur
            pw = w - left - right;
     auto px = [&](int t) { return left + (hi > lo ? static_cast<double>(t - lo) / (hi - lo) : 0.5) * pw; };
     auto py = [&](double v) { return top + ph - v / most * ph; };
-    auto num = [](double v) { return format("%.1f", v); };
     std::string o = line_chart_frame("scaling-chart", w, h, set.name + ": " + title,
                                      std::string(title) + ": " + set.name, left, top, pw, ph, most, label);
     std::vector<int> ticks;
@@ -330,9 +324,9 @@ std::string curve_chart(const set_result &set, const char *title, double (*figur
     std::sort(ticks.begin(), ticks.end());
     ticks.erase(std::unique(ticks.begin(), ticks.end()), ticks.end());
     for (int t : ticks)
-        o += "<text x=\"" + num(px(t)) + "\" y=\"" + num(top + ph + 14) + "\" text-anchor=\"middle\">" +
-             std::to_string(t) + "</text>\n";
-    o += "<text x=\"" + num(left + pw / 2) + "\" y=\"" + num(top + ph + 30) +
+        o += "<text x=\"" + chart_number(px(t)) + "\" y=\"" + chart_number(top + ph + 14) +
+             "\" text-anchor=\"middle\">" + std::to_string(t) + "</text>\n";
+    o += "<text x=\"" + chart_number(left + pw / 2) + "\" y=\"" + chart_number(top + ph + 30) +
          "\" text-anchor=\"middle\">threads</text>\n";
     for (size_t i = 0; i < set.scaling.size(); i++) {
         const scaling_curve &c = set.scaling[i];
@@ -340,18 +334,18 @@ std::string curve_chart(const set_result &set, const char *title, double (*figur
         std::string pts, dots;
         for (const scaling_point &p : c.points) {
             if (p.verdict != verdict::ok || !measured(figure(p))) continue;
-            pts += num(px(p.threads)) + "," + num(py(figure(p))) + " ";
-            dots += "<circle cx=\"" + num(px(p.threads)) + "\" cy=\"" + num(py(figure(p))) + "\" r=\"3\" fill=\"" +
-                    colour + "\"><title>" +
+            pts += chart_number(px(p.threads)) + "," + chart_number(py(figure(p))) + " ";
+            dots += "<circle cx=\"" + chart_number(px(p.threads)) + "\" cy=\"" + chart_number(py(figure(p))) +
+                    "\" r=\"3\" fill=\"" + colour + "\"><title>" +
                     xml_text(c.allocator + ", " + std::to_string(p.threads) + " threads: " + label(figure(p))) +
                     "</title></circle>\n";
         }
         o += "<polyline class=\"scaling\" fill=\"none\" stroke=\"" + std::string(colour) +
              "\" stroke-width=\"2\" points=\"" + pts + "\"/>\n" + dots;
         double y = top + ph + bottom + 16.0 * static_cast<double>(i) + 4;
-        o += "<line x1=\"" + num(left) + "\" y1=\"" + num(y) + "\" x2=\"" + num(left + 24) + "\" y2=\"" + num(y) +
-             "\" stroke=\"" + colour + "\" stroke-width=\"2\"/><text x=\"" + num(left + 30) + "\" y=\"" + num(y + 4) +
-             "\">" + xml_text(c.allocator) + "</text>\n";
+        o += "<line x1=\"" + chart_number(left) + "\" y1=\"" + chart_number(y) + "\" x2=\"" + chart_number(left + 24) +
+             "\" y2=\"" + chart_number(y) + "\" stroke=\"" + colour + "\" stroke-width=\"2\"/><text x=\"" +
+             chart_number(left + 30) + "\" y=\"" + chart_number(y + 4) + "\">" + xml_text(c.allocator) + "</text>\n";
     }
     return o + "</svg>\n";
 }
@@ -364,7 +358,7 @@ std::string kops_label(double v) { return format("%.0f Kops", v); }
 
 std::string render_scaling_html(const set_result &set) {
     if (set.scaling.empty()) return "";
-    std::string o = "<h3>Scaling</h3>\n<p class=\"note\">" + xml_text(heading) + ".</p>\n";
+    std::string o = "<h3>Scaling</h3>\n<p class=\"note\">" + xml_text(scaling_heading) + ".</p>\n";
     o += "<div class=\"scroll\"><table class=\"scaling\">\n<thead><tr><th>allocator</th><th>threads</th><th>Kops</th>"
          "<th>vs fewest</th><th>footprint</th></tr></thead>\n<tbody>\n";
     for (const scaling_curve &c : set.scaling)
@@ -372,12 +366,12 @@ std::string render_scaling_html(const set_result &set) {
             bool ok = p.verdict == verdict::ok;
             o += "<tr><td>" + xml_text(c.allocator) + "</td><td>" + std::to_string(p.threads) + "</td><td>" +
                  (ok ? shown("%.0f", p.kops, "-") : xml_text(p.detail)) + "</td><td>" +
-                 (ok ? shown("%.2fx", speedup(c, p), "-") : "-") + "</td><td>" + (ok ? bytes_text(p.footprint) : "-") +
-                 "</td></tr>\n";
+                 (ok ? shown("%.2fx", speedup(c, p), "-") : "-") + "</td><td>" +
+                 (ok ? scaling_bytes_text(p.footprint) : "-") + "</td></tr>\n";
         }
     o += "</tbody></table></div>\n";
     o += curve_chart(set, "Throughput against threads", kops_of, kops_label);
-    o += curve_chart(set, "Footprint against threads", footprint_of, bytes_text);
+    o += curve_chart(set, "Footprint against threads", footprint_of, scaling_bytes_text);
     return o;
 }
 

@@ -77,11 +77,6 @@ void append_word(std::string &list, const std::string &word) {
     list += word;
 }
 
-std::string pad(const std::string &s, size_t w, bool left) {
-    if (s.size() >= w) return s;
-    return left ? std::string(w - s.size(), ' ') + s : s + std::string(w - s.size(), ' ');
-}
-
 // The most rounds of any row.
 size_t most_rounds(const set_result &set) {
     size_t n = 0;
@@ -102,12 +97,12 @@ std::vector<size_t> shown_rounds(size_t n) {
     return out;
 }
 
-std::string bytes_text(double b) {
+std::string soak_bytes_text(double b) {
     if (b >= 10 * 1024 * 1024) return format("%.1f MiB", b / (1024 * 1024));
     return format("%.0f KiB", b / 1024);
 }
 
-std::string cell(const soak_total &t) { return bytes_text(t.footprint) + " " + format("%.0f%%", t.util_percent); }
+std::string cell(const soak_total &t) { return soak_bytes_text(t.footprint) + " " + format("%.0f%%", t.util_percent); }
 
 // The growth from the first round to the last: "+12%", or "-" for fewer than two.
 std::string growth(const std::vector<soak_total> &t) {
@@ -115,7 +110,7 @@ std::string growth(const std::vector<soak_total> &t) {
     return format("%+.0f%%", 100 * (t.back().footprint / t.front().footprint - 1));
 }
 
-std::string heading(size_t rounds) {
+std::string soak_heading(size_t rounds) {
     return "Long run, " + std::to_string(rounds) +
            " rounds of each trace back to back without a fresh start: per round, the footprint summed over the "
            "traces (programs: the simulated heap) and the mean utilization";
@@ -130,7 +125,7 @@ std::string render_soak_table(const set_result &set) {
     size_t name_w = 9;
     for (const result_row &r : set.rows) name_w = std::max(name_w, shown_name(r).size());
     constexpr size_t cell_w = 16;
-    std::string out = heading(n) + (shown.size() < n ? "; 10 of the rounds shown" : "") + ":\n";
+    std::string out = soak_heading(n) + (shown.size() < n ? "; 10 of the rounds shown" : "") + ":\n";
     out += pad("allocator", name_w, false);
     for (size_t k : shown) out += "  " + pad("round " + std::to_string(k + 1), cell_w, true);
     out += "  growth\n";
@@ -165,7 +160,7 @@ std::string render_soak_html(const set_result &set) {
     size_t n = most_rounds(set);
     if (n == 0) return "";
     std::vector<size_t> shown = shown_rounds(n);
-    std::string o = "<h3>Long run</h3>\n<p class=\"note\">" + xml_text(heading(n)) +
+    std::string o = "<h3>Long run</h3>\n<p class=\"note\">" + xml_text(soak_heading(n)) +
                     (shown.size() < n ? "; 10 of the rounds shown in the table" : "") + ".</p>\n";
     o += "<div class=\"scroll\"><table class=\"soak\">\n<thead><tr><th>allocator</th>";
     for (size_t k : shown) o += "<th>round " + std::to_string(k + 1) + "</th>";
@@ -189,12 +184,12 @@ std::string render_soak_html(const set_result &set) {
     double legend = 16.0 * static_cast<double>(lines), h = top + ph + bottom + legend, pw = w - left - right;
     auto px = [&](size_t k) { return left + (n > 1 ? static_cast<double>(k) / static_cast<double>(n - 1) : 0.5) * pw; };
     auto py = [&](double b) { return top + ph - b / most * ph; };
-    auto num = [](double v) { return format("%.1f", v); };
     o += line_chart_frame("soak-chart", w, h, set.name + ": footprint per round of the long run",
-                          "Footprint per round: " + set.name, left, top, pw, ph, most, bytes_text);
-    o += "<text x=\"" + num(px(0)) + "\" y=\"" + num(top + ph + 14) + "\" text-anchor=\"middle\">1</text><text x=\"" +
-         num(px(n - 1)) + "\" y=\"" + num(top + ph + 14) + "\" text-anchor=\"middle\">" + std::to_string(n) +
-         "</text><text x=\"" + num(left + pw / 2) + "\" y=\"" + num(top + ph + 30) +
+                          "Footprint per round: " + set.name, left, top, pw, ph, most, soak_bytes_text);
+    o += "<text x=\"" + chart_number(px(0)) + "\" y=\"" + chart_number(top + ph + 14) +
+         "\" text-anchor=\"middle\">1</text><text x=\"" + chart_number(px(n - 1)) + "\" y=\"" +
+         chart_number(top + ph + 14) + "\" text-anchor=\"middle\">" + std::to_string(n) + "</text><text x=\"" +
+         chart_number(left + pw / 2) + "\" y=\"" + chart_number(top + ph + 30) +
          "\" text-anchor=\"middle\">round</text>\n";
     size_t line = 0;
     for (size_t i = 0; i < set.rows.size(); i++) {
@@ -202,14 +197,16 @@ std::string render_soak_html(const set_result &set) {
         const char *c = chart_palette[i % std::size(chart_palette)];
         bool baseline = set.rows[i].role != role::program;
         std::string pts;
-        for (size_t k = 0; k < totals[i].size(); k++) pts += num(px(k)) + "," + num(py(totals[i][k].footprint)) + " ";
+        for (size_t k = 0; k < totals[i].size(); k++)
+            pts += chart_number(px(k)) + "," + chart_number(py(totals[i][k].footprint)) + " ";
         std::string dash = baseline ? "\" stroke-dasharray=\"5 3" : "";
         o += "<polyline class=\"soak\" fill=\"none\" stroke=\"" + std::string(c) + dash +
              "\" stroke-width=\"2\" points=\"" + pts + "\"/>\n";
         double y = top + ph + bottom + 16.0 * static_cast<double>(line++) + 4;
-        o += "<line x1=\"" + num(left) + "\" y1=\"" + num(y) + "\" x2=\"" + num(left + 24) + "\" y2=\"" + num(y) +
-             "\" stroke=\"" + c + dash + "\" stroke-width=\"2\"/><text x=\"" + num(left + 30) + "\" y=\"" + num(y + 4) +
-             "\">" + xml_text(shown_name(set.rows[i])) + "</text>\n";
+        o += "<line x1=\"" + chart_number(left) + "\" y1=\"" + chart_number(y) + "\" x2=\"" + chart_number(left + 24) +
+             "\" y2=\"" + chart_number(y) + "\" stroke=\"" + c + dash + "\" stroke-width=\"2\"/><text x=\"" +
+             chart_number(left + 30) + "\" y=\"" + chart_number(y + 4) + "\">" + xml_text(shown_name(set.rows[i])) +
+             "</text>\n";
     }
     return o + "</svg>\n";
 }
