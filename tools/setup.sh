@@ -9,13 +9,14 @@ set -euo pipefail
 # nlohmann-json writes and reads allocrun-compare's results.
 run_packages=(cmake ninja-build g++ zstd libcli11-dev libzstd-dev nlohmann-json3-dev)
 # The tests: GoogleTest (whose sources also serve the 32-bit build),
-# g++-multilib for the 32-bit x86 build, clang and its runtimes for the fuzz
+# g++-multilib for the 32-bit x86 build (its C++ library), clang, its
+# runtimes and lld, which build the test configurations and the fuzz
 # targets, the allocators that allocrun-compare swaps in for the C
 # library's as further baselines, the 32-bit libzstd for the 32-bit build's
 # tools, /usr/bin/time (the tools' memory tests), Chromium (the HTML report's
 # browser test), GNU parallel (emitted comparison jobs) and clang-format
 # (the code style's check).
-test_packages=(libgtest-dev g++-multilib clang libclang-rt-14-dev clang-format
+test_packages=(libgtest-dev g++-multilib clang libclang-rt-14-dev lld clang-format
                libjemalloc2 libmimalloc2.0 libtcmalloc-minimal4 libzstd-dev:i386
                time chromium parallel)
 
