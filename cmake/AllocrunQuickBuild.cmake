@@ -3,20 +3,20 @@
 # and JSON code (CLI11 and nlohmann-json, header-only, compiled again in every
 # source that includes them).  Included by the top-level CMakeLists.txt once
 # every folder is added, it gives those targets
-# - ALLOCRUN_QUICK_FLAGS (the test presets: -Og, which compiles in about 60%
-#   of -O1's time under the sanitizers, with the flow-based warnings still
-#   on), for every target under tests/ and every target under tools/ that
-#   links CLI11 (the tools' programs, allocrun-compare's library), while the
-#   code under test, the layers' libraries and the shipped programs, keeps
-#   the build's own optimization;
-# - with GCC, one precompiled header per group, built once and reused by
-#   every target of the group: GoogleTest for the test programs, CLI11 and
-#   nlohmann-json for the tools (CMAKE_DISABLE_PRECOMPILE_HEADERS=ON turns
-#   them off);
+# - ALLOCRUN_QUICK_FLAGS (the test presets, built by clang: -O0, which
+#   under the sanitizers compiles in a third of the time of -O1; GCC's -Og
+#   would save less), for every target under tests/ and every target under
+#   tools/ that links CLI11 (the tools' programs, allocrun-compare's
+#   library), while the code under test, the layers' libraries and the
+#   shipped programs, keeps the build's own optimization;
+# - with GCC or clang, one precompiled header per group, built once and
+#   reused by every target of the group: GoogleTest for the test programs,
+#   CLI11 and nlohmann-json for the tools (CMAKE_DISABLE_PRECOMPILE_HEADERS=ON
+#   turns them off);
 # - unity builds (up to three sources compiled as one) for the multi-source
 #   test programs, which include GoogleTest once instead of once per source.
 set(ALLOCRUN_QUICK_FLAGS "" CACHE STRING
-    "Compile options of the test sources and the tools' command-line and JSON code (the test presets: -Og)")
+    "Compile options of the test sources and the tools' command-line and JSON code (the test presets: -O0)")
 
 # Every target of <dir> and the folders below it that compiles something.
 function(_allocrun_compiled_targets var dir)
@@ -92,9 +92,11 @@ function(_allocrun_pch_only_where_included target pattern)
 endfunction()
 
 # One precompiled header of <headers> for <targets>: built by the first of
-# them without compile definitions of its own, reused by the others (GCC
-# takes a header precompiled without their definitions, which the headers
-# never test, and warns under -Winvalid-pch, an error here, if it cannot).
+# them without compile definitions of its own, reused by the others (both
+# compilers take a header precompiled without their definitions, which the
+# headers never test; one compiled at another optimization level they
+# refuse, GCC under -Winvalid-pch, an error here, and clang outright, so a
+# source given its own -O skips the header).
 function(_allocrun_shared_pch targets headers)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$" OR CMAKE_DISABLE_PRECOMPILE_HEADERS OR NOT targets)
     return()

@@ -1,7 +1,7 @@
-# GoogleTest for the 32-bit build: Debian installs only a 64-bit library, so
-# the tests build it from the sources that libgtest-dev ships, with this
-# build's flags (-m32, sanitizers), under the names find_package(GTest)
-# gives (GTest::gtest, GTest::gtest_main).
+# GoogleTest for a 32-bit build where Debian's 32-bit library
+# (libgtest-dev:i386) is not installed: the tests build it from the sources
+# that libgtest-dev ships, with this build's flags (-m32, sanitizers), under
+# the names find_package(GTest) gives (GTest::gtest, GTest::gtest_main).
 set(ALLOCRUN_GOOGLETEST_SOURCE "/usr/src/googletest" CACHE PATH "GoogleTest sources for the 32-bit build")
 if(NOT EXISTS ${ALLOCRUN_GOOGLETEST_SOURCE}/CMakeLists.txt)
   message(FATAL_ERROR "ALLOCRUN_M32 needs the GoogleTest sources in ${ALLOCRUN_GOOGLETEST_SOURCE} (libgtest-dev)")

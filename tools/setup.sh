@@ -8,16 +8,15 @@ set -euo pipefail
 # libzstd compresses a run's full output (the zstd program reads it back),
 # nlohmann-json writes and reads allocrun-compare's results.
 run_packages=(cmake ninja-build g++ zstd libcli11-dev libzstd-dev nlohmann-json3-dev)
-# The tests: GoogleTest (whose sources also serve the 32-bit build),
-# g++-multilib for the 32-bit x86 build (its C++ library), clang, its
-# runtimes and lld, which build the test configurations and the fuzz
-# targets, the allocators that allocrun-compare swaps in for the C
-# library's as further baselines, the 32-bit libzstd for the 32-bit build's
-# tools, /usr/bin/time (the tools' memory tests), Chromium (the HTML report's
+# The tests: GoogleTest and the 32-bit libzstd and GoogleTest for the 32-bit
+# x86 build, g++-multilib for its C++ library, clang, its runtimes and lld,
+# which build the test configurations and the fuzz targets, the allocators
+# that allocrun-compare swaps in for the C library's as further baselines,
+# /usr/bin/time (the tools' memory tests), Chromium (the HTML report's
 # browser test), GNU parallel (emitted comparison jobs) and clang-format
 # (the code style's check).
 test_packages=(libgtest-dev g++-multilib clang libclang-rt-14-dev lld clang-format
-               libjemalloc2 libmimalloc2.0 libtcmalloc-minimal4 libzstd-dev:i386
+               libjemalloc2 libmimalloc2.0 libtcmalloc-minimal4 libzstd-dev:i386 libgtest-dev:i386
                time chromium parallel)
 
 case ${1:-test} in

@@ -12,8 +12,9 @@ for sig in TERM; do
   dir=$scratch/$sig
   mkdir "$dir"
   echo "an earlier trace" >"$dir/out.rep"
-  # A trace long enough to be stopped once its temporary file is there.
-  "$gen" random -n 20000000 -o "$dir/out.rep" 2>"$dir/err" &
+  # A trace long enough to be stopped once its temporary file is there: it
+  # is written for most of a second, many times the wait between looks.
+  "$gen" random -n 5000000 -o "$dir/out.rep" 2>"$dir/err" &
   pid=$!
   for _ in $(seq 600); do ls "$dir" | grep -q partial && break; sleep 0.05; done
   kill -$sig $pid
