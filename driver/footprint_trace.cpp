@@ -30,7 +30,7 @@ struct point_table {
 };
 
 point_table *table;
-int statm_fd = -1;
+int trace_statm_fd = -1;
 int step = 0, last = -1;
 long long before_kb = 0;
 
@@ -57,16 +57,16 @@ void footprint_trace_start(int num_ops) {
     table->count = 0;
     step = 0;
     if (num_ops <= 0) return;
-    statm_fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
-    if (statm_fd < 0) return;
-    before_kb = statm_anon_kb(statm_fd);
+    trace_statm_fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (trace_statm_fd < 0) return;
+    before_kb = statm_anon_kb(trace_statm_fd);
     step = (num_ops + most_points - 1) / most_points;
     last = num_ops - 1;
 }
 
 void footprint_trace_after(int k, int64_t live) {
     if (step == 0 || (k % step != step - 1 && k != last) || table->count > most_points) return;
-    long long kb = statm_anon_kb(statm_fd);
+    long long kb = statm_anon_kb(trace_statm_fd);
     int64_t footprint = kb >= 0 && kb > before_kb ? (kb - before_kb) * 1024 : 0;
     int64_t least = (live + 4095) / 4096 * 4096;
     if (footprint < least) footprint = least;

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr int granule_shift = 3;
+constexpr int bitmap_granule_shift = 3;
 
 // One live payload: key is its first granule plus one (0: an empty slot),
 // last the region offset of its last byte.
@@ -135,7 +135,7 @@ bool any_marked(const payload_bitmap *s, size_t a, size_t b) {
     return (s->bits[w.last_word] & w.last_bits) != 0;
 }
 
-size_t granule(const payload_bitmap *s, uintptr_t a) { return (a - s->lo) >> granule_shift; }
+size_t granule(const payload_bitmap *s, uintptr_t a) { return (a - s->lo) >> bitmap_granule_shift; }
 
 void release(payload_bitmap *s) {
     munmap(s->bits, s->words * sizeof(uint64_t));
@@ -147,7 +147,7 @@ void release(payload_bitmap *s) {
 
 void close_payload_bitmap(payload_bitmap *s) {
     for (size_t i = 0; i < s->slots; i++)
-        if (s->table[i].key != 0) mark(s, s->table[i].key - 1, s->table[i].last >> granule_shift, false);
+        if (s->table[i].key != 0) mark(s, s->table[i].key - 1, s->table[i].last >> bitmap_granule_shift, false);
     if (s->slots == s->min_slots) {
         std::memset(s->table, 0, s->slots * sizeof(slot));
     } else {
@@ -181,7 +181,7 @@ payload_bitmap *open_payload_bitmap(uintptr_t lo, size_t bytes, size_t expected)
         kept = nullptr;
         return s;
     }
-    size_t words = ((bytes >> granule_shift) + 64) / 64;
+    size_t words = ((bytes >> bitmap_granule_shift) + 64) / 64;
     auto *s = static_cast<payload_bitmap *>(reserve(sizeof(payload_bitmap)));
     auto *bits = static_cast<uint64_t *>(reserve(words * sizeof(uint64_t)));
     slot *table = new_table(slots);
@@ -203,13 +203,13 @@ bool bitmap_overlapped(const payload_bitmap *s, uintptr_t lo, uintptr_t hi, live
     for (size_t i = 0; i < s->slots; i++) {
         const slot &e = s->table[i];
         if (e.key == 0) continue;
-        uintptr_t first = s->lo + (uintptr_t{e.key - 1} << granule_shift), last = s->lo + e.last;
+        uintptr_t first = s->lo + (uintptr_t{e.key - 1} << bitmap_granule_shift), last = s->lo + e.last;
         bool holds_end = (first <= lo && lo <= last) || (first <= hi && hi <= last);
         if (holds_end && (at_end == nullptr || e.stamp > at_end->stamp)) at_end = &e;
         if (lo <= first && last <= hi && (inside == nullptr || e.stamp > inside->stamp)) inside = &e;
     }
     const slot *found = at_end != nullptr ? at_end : inside;
-    uintptr_t first = s->lo + (uintptr_t{found->key - 1} << granule_shift);
+    uintptr_t first = s->lo + (uintptr_t{found->key - 1} << bitmap_granule_shift);
     *hit = {reinterpret_cast<char *>(first), reinterpret_cast<char *>(s->lo + found->last)};
     return true;
 }
@@ -228,7 +228,7 @@ bool bitmap_erase(payload_bitmap *s, uintptr_t lo) {
     if (lo - s->lo >= s->bytes || (lo - s->lo) % 8 != 0) return false;  // not a payload's start
     size_t i = find(s, static_cast<uint32_t>(granule(s, lo) + 1));
     if (s->table[i].key == 0) return false;
-    mark(s, s->table[i].key - 1, s->table[i].last >> granule_shift, false);
+    mark(s, s->table[i].key - 1, s->table[i].last >> bitmap_granule_shift, false);
     // Backward-shift deletion: the entries after the hole that would be
     // found through it move into it, so no probe ever stops short.
     for (size_t j = next(s, i);; j = next(s, j)) {

@@ -9,11 +9,11 @@ namespace {
 
 // The reader's memory while a trace is read once: the shared region, and
 // the harness's own tables for what does not fit there.
-bool spilled;
+bool trace_spilled;
 
 void *obtain_shared_first(size_t count, size_t size) {
     if (void *p = own_shared_obtain(count, size)) return p;
-    spilled = true;
+    trace_spilled = true;
     return own_tables_obtain(count, size);
 }
 
@@ -28,10 +28,10 @@ read_once_trace read_trace_once(const char *name) {
     own_shared_reset();
     trace_memory_source before = trace_memory;
     trace_memory = {obtain_shared_first, release_shared_first};
-    spilled = false;
+    trace_spilled = false;
     trace_record *record = read_trace(name);
     trace_memory = before;
-    return {record, !spilled};
+    return {record, !trace_spilled};
 }
 
 void release_trace_once(read_once_trace trace) {

@@ -12,13 +12,13 @@
 
 namespace {
 
-bool spilled;       // a table of the copies lies outside the shared region
-bool share = true;  // the shared region may be taken from
+bool copies_spilled;  // a table of the copies lies outside the shared region
+bool share = true;    // the shared region may be taken from
 
 void *obtain(size_t count, size_t size) {
     if (share)
         if (void *p = own_shared_obtain(count, size)) return p;
-    spilled = true;
+    copies_spilled = true;
     void *p = own_tables_obtain(count, size);
     if (p == nullptr) unix_error("mmap error for the copies of a trace");
     return p;
@@ -58,7 +58,7 @@ trace_record *make_trace_copies(const trace_record *trace, int copies, bool may_
     if (threads > max_trace_threads) too_large(copies, "threads");
     if (ids > INT32_MAX) too_large(copies, "ids");
     if (ops > INT32_MAX) too_large(copies, "operations");
-    spilled = false;
+    copies_spilled = false;
     share = may_share;
     auto *c = static_cast<trace_record *>(obtain(1, sizeof(trace_record)));
     size_t n_ops = ops > 0 ? static_cast<size_t>(ops) : 1;
@@ -83,7 +83,7 @@ trace_record *make_trace_copies(const trace_record *trace, int copies, bool may_
             c->threads[k] = static_cast<uint16_t>(thread_base + trace_thread(trace, i));
         }
     }
-    *shared = !spilled;
+    *shared = !copies_spilled;
     return c;
 }
 
