@@ -135,10 +135,10 @@ struct kept_dump {
 kept_dump whole_dump;
 
 // Dump text bytes of each node's subtree, by node offset / 8 as the heights.
-constexpr size_t default_slots = MEM_HEAP_CAPACITY / 8;
-uint32_t default_text_len[default_slots];
+constexpr size_t default_text_slots = MEM_HEAP_CAPACITY / 8;
+uint32_t default_text_len[default_text_slots];
 uint32_t *kept_text_len = default_text_len;
-size_t table_slots = default_slots;
+size_t table_slots = default_text_slots;
 
 uint32_t text_len_at(uint32_t link) { return link ? kept_text_len[link >> 3] : 0; }
 uint32_t &text_len(tree_node *n) { return kept_text_len[heap_off(n) >> 3]; }

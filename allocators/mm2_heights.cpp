@@ -13,9 +13,9 @@ namespace mm2 {
 
 namespace {
 
-constexpr size_t default_slots = MEM_HEAP_CAPACITY / 8;
-uint8_t default_heights[default_slots];
-size_t height_slots = default_slots;
+constexpr size_t default_height_slots = MEM_HEAP_CAPACITY / 8;
+uint8_t default_heights[default_height_slots];
+size_t height_slots = default_height_slots;
 
 }  // namespace
 

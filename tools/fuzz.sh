@@ -32,8 +32,10 @@ cd "$(dirname "$0")/.."
 bash tools/setup.sh
 build=build/fuzz
 jobs=$(nproc)
+# Each library is compiled up to eight sources at a time (a unity build):
+# the fuzz targets link every object of the libraries they use anyway.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE=-O1 -DCMAKE_CXX_FLAGS_RELEASE=-O1 \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_UNITY_BUILD=ON \
   -DALLOCRUN_FUZZ=ON -DALLOCRUN_LINKER=lld -DALLOCRUN_SANITIZE=ON -DALLOCRUN_WERROR=ON -DALLOCRUN_BUILD_TESTS=OFF >/dev/null
 targets=(fuzz_reader fuzz_reader_diff fuzz_replay_tree fuzz_replay_list fuzz_replay_example)
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"
