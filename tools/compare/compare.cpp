@@ -16,8 +16,6 @@
 #include <string>
 #include <vector>
 
-#include <CLI/CLI.hpp>
-
 #include "support/output.h"
 #include "tools/compare/files.h"
 #include "tools/compare/jobs.h"
@@ -42,6 +40,13 @@ std::string parallel_note(const report_notes &notes) {
            "a time.";
 }
 
+// A table of the report, after the blank line that parts it from the one
+// before.
+void print_apart(const std::string &table) {
+    std::fputc('\n', stdout);
+    std::fputs(table.c_str(), stdout);
+}
+
 // The tables on standard output (a table per set, and per trace on request,
 // then the notes and the diff), then the files asked for.
 void report(const options &o, const std::vector<set_result> &results, const std::vector<baseline_entry> &old,
@@ -49,19 +54,17 @@ void report(const options &o, const std::vector<set_result> &results, const std:
     for (size_t i = 0; i < results.size(); i++) {
         if (i > 0) std::fputc('\n', stdout);
         std::fputs(render_table(results[i]).c_str(), stdout);
-        if (o.per_trace) std::fputs(("\n" + render_trace_table(results[i])).c_str(), stdout);
-        if (std::string latency = render_latency_table(results[i]); !latency.empty())
-            std::fputs(("\n" + latency).c_str(), stdout);
-        if (has_soak(results[i])) std::fputs(("\n" + render_soak_table(results[i])).c_str(), stdout);
-        if (std::string scaling = render_scaling_table(results[i]); !scaling.empty())
-            std::fputs(("\n" + scaling).c_str(), stdout);
+        if (o.per_trace) print_apart(render_trace_table(results[i]));
+        if (std::string latency = render_latency_table(results[i]); !latency.empty()) print_apart(latency);
+        if (has_soak(results[i])) print_apart(render_soak_table(results[i]));
+        if (std::string scaling = render_scaling_table(results[i]); !scaling.empty()) print_apart(scaling);
     }
     if (std::string note = parallel_note(notes); !note.empty()) std::printf("\n%s\n", note.c_str());
     if (!notes.incomplete.empty()) std::printf("\nIncomplete: %s.\n", notes.incomplete.c_str());
     if (!o.baseline.empty()) {
         notes.baseline = o.baseline;
         notes.diff = diff_against(results, old);
-        std::fputs(("\n" + render_diff(notes.diff, o.baseline)).c_str(), stdout);
+        print_apart(render_diff(notes.diff, o.baseline));
     }
     std::fflush(stdout);
     out_check();
@@ -92,15 +95,12 @@ int main(int argc, char **argv) {
     // would take its descriptor.
     out_watch("allocrun-compare");
     if (fcntl(1, F_GETFD) < 0) out_write_failed(errno);
-    CLI::App app{"", "allocrun-compare"};
     command_line given;
-    define_options(app, given);
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError &e) {
-        return app.exit(e);
+    if (int status = read_command_line(argc, argv, given); status >= 0) return status;
+    for (int i = 0; i < argc; i++) {
+        if (i > 0) given.command += ' ';
+        given.command += shell_word(i == 0 ? "allocrun-compare" : argv[i]);
     }
-    for (int i = 0; i < argc; i++) given.command += (i ? " " : "") + shell_word(i == 0 ? "allocrun-compare" : argv[i]);
     options o = resolve(given);
     std::vector<baseline_entry> old;
     if (!o.baseline.empty()) {

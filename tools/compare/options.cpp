@@ -18,24 +18,7 @@ namespace {
 // The longest time limit of one run: a day.
 constexpr int max_timeout = 86400;
 
-}  // namespace
-
-int usable_cores() {
-    cpu_set_t mine;
-    if (sched_getaffinity(0, sizeof mine, &mine) != 0) return 1;
-    int n = CPU_COUNT(&mine);
-    return n > 0 ? n : 1;
-}
-
-std::string shell_word(const std::string &s) {
-    if (!s.empty() && s.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-+=./:,@%") ==
-                          std::string::npos)
-        return s;
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
+// The options, their help and the footer of the usage text.
 void define_options(CLI::App &app, command_line &c) {
     app.description(
         "Runs each allocrun PROGRAM over the trace sets (default: every executable named *-quiet beside\n"
@@ -147,6 +130,35 @@ void define_options(CLI::App &app, command_line &c) {
         "Exit status: 0 when every run succeeded, 1 when a run failed, crashed or timed out or\n"
         "the report is incomplete, 2 for a set-up error, 100 to 127 for a usage error.  Stopped by\n"
         "SIGINT, SIGTERM or SIGHUP, it writes what finished, marked incomplete, and dies of the signal.\n");
+}
+
+}  // namespace
+
+int read_command_line(int argc, char **argv, command_line &c) {
+    CLI::App app{"", "allocrun-compare"};
+    define_options(app, c);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &e) {
+        return app.exit(e);
+    }
+    return -1;
+}
+
+int usable_cores() {
+    cpu_set_t mine;
+    if (sched_getaffinity(0, sizeof mine, &mine) != 0) return 1;
+    int n = CPU_COUNT(&mine);
+    return n > 0 ? n : 1;
+}
+
+std::string shell_word(const std::string &s) {
+    if (!s.empty() && s.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-+=./:,@%") ==
+                          std::string::npos)
+        return s;
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
 }
 
 // The options with every name resolved and the defaults filled in.

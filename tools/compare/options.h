@@ -8,10 +8,6 @@
 
 #include "tools/compare/discovery.h"
 
-namespace CLI {
-class App;
-}
-
 namespace compare {
 
 // The cores this process may run on: the count of its affinity mask, at least 1.
@@ -57,8 +53,9 @@ struct command_line {
     int job_round = 0, job_set_index = 0, job_entry = 0;
 };
 
-// The options, their help and the footer of the usage text.
-void define_options(CLI::App &app, command_line &c);
+// Reads the command line into c: -1 to go on, else the status to exit with,
+// the usage text or the error in it shown.
+int read_command_line(int argc, char **argv, command_line &c);
 
 // The options with every name resolved and the defaults filled in; dies on a
 // name that does not resolve, a program that is no executable, a library the
