@@ -6,7 +6,6 @@
 // out_batch and handed to stdio in large pieces.
 #pragma once
 
-#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -129,7 +128,10 @@ public:
     }
     void commit(char *end) {
         len = static_cast<size_t>(end - buf);
-        std::atomic_signal_fence(std::memory_order_release);  // seen by a crash report
+        // Seen by a crash report.  The compiler's builtin, as std::atomic_signal_fence
+        // is: <atomic> would cost every source that includes this header a
+        // third of a second.
+        __atomic_signal_fence(__ATOMIC_RELEASE);
     }
     template <size_t N>
     void literal(const char (&s)[N]) {
